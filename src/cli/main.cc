@@ -1,0 +1,109 @@
+// lnfix: rewrite the line endings of a byte stream between the BSD (LF),
+// DOS (CR LF) and Mac (CR) conventions.
+//
+// The conversion is named by the last option letter, or else by the name
+// the program was invoked under: it is installed as lnfix and as the links
+// bsd2dos, dos2bsd, bsd2mac and mac2bsd.  It reads the file named by the
+// first operand or stdin, and writes the file named by the second or stdout.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "cli/streams.h"
+#include "convert/convert.h"
+
+namespace {
+
+// glibc's getopt moves options that follow an operand to the front unless
+// the option string starts with '+'.  The other C libraries stop at the
+// first operand already, and would take the '+' for an option letter.
+#ifdef __GLIBC__
+constexpr const char optstring[] = "+MmDd";
+#else
+constexpr const char optstring[] = "MmDd";
+#endif
+
+[[noreturn]] void usage()
+{
+	static const char text[] =
+	    "usage: lnfix [-M] [-D] [-m] [-d] [infile] [outfile]\n"
+	    "\n"
+	    "       M : Convert file (or stdin) to Mac format\n"
+	    "       D : Convert file (or stdin) to DOS format\n"
+	    "       m : Convert file (or stdin) from Mac format\n"
+	    "       d : Convert file (or stdin) from DOS format\n"
+	    "\n"
+	    "You can also use the shortcut links bsd2dos, dos2bsd,\n"
+	    "bsd2mac, and mac2bsd; the options are not required.\n";
+
+	(void)fwrite(text, 1, sizeof text - 1, stderr);
+	exit(1);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+	// A process started with an empty argument vector has no name to take
+	// a conversion from, and no options or operands: nothing can match.
+	if (argc < 1)
+		usage();
+
+	const char *slash = strrchr(argv[0], '/');
+	const char *mode = slash != nullptr ? slash + 1 : argv[0];
+
+	int ch;
+	while ((ch = getopt(argc, argv, optstring)) != -1) {
+		switch (ch) {
+		case 'D':
+			mode = "bsd2dos";
+			break;
+		case 'd':
+			mode = "dos2bsd";
+			break;
+		case 'M':
+			mode = "bsd2mac";
+			break;
+		case 'm':
+			mode = "mac2bsd";
+			break;
+		default:
+			usage();
+		}
+	}
+	argc -= optind;
+	argv += optind;
+
+	const char *inname = nullptr;
+	const char *outname = nullptr;
+	switch (argc) {
+	case 2:
+		outname = argv[1];
+		[[fallthrough]];
+	case 1:
+		inname = argv[0];
+		[[fallthrough]];
+	case 0:
+		break;
+	default:
+		usage();
+	}
+
+	bind_streams(inname, outname);
+
+	if (strcmp(mode, "mac2bsd") == 0)
+		mac2bsd();
+	else if (strcmp(mode, "bsd2mac") == 0)
+		bsd2mac();
+	else if (strcmp(mode, "dos2bsd") == 0)
+		dos2bsd();
+	else if (strcmp(mode, "bsd2dos") == 0)
+		bsd2dos();
+	else
+		usage();
+
+	finish_streams(inname, outname);
+}

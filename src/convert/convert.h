@@ -1,0 +1,18 @@
+// The four line-ending filters.
+//
+// Each one copies standard input to standard output a byte at a time and
+// rewrites the line-ending bytes on the way; every other byte, NUL and the
+// bytes from 0x80 up included, passes through as itself.  No filter looks at
+// the bytes around the one it is writing, so each input byte alone decides
+// what comes out for it.  A filter returns at end of input or on a read error
+// without saying which: the caller asks the stream.
+
+#ifndef LNFIX_CONVERT_H
+#define LNFIX_CONVERT_H
+
+void bsd2dos(); // LF becomes CR LF
+void dos2bsd(); // every CR is dropped
+void bsd2mac(); // LF becomes CR
+void mac2bsd(); // CR becomes LF
+
+#endif

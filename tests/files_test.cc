@@ -1,0 +1,234 @@
+// Operands: binding them to the streams, and every failure on the way in
+// and out, each reported once with the file's name and status 1.
+
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "spawn.h"
+#include "usage.h"
+
+namespace {
+
+class Files : public InTempDir {
+protected:
+	void SetUp() override
+	{
+		InTempDir::SetUp();
+		write_file("in", "one\ntwo\n");
+	}
+	Outcome bsd2dos(std::vector<std::string> args, std::string input = "")
+	{
+		Spawn r;
+		r.argv0 = "bsd2dos";
+		r.args = std::move(args);
+		r.input = std::move(input);
+		return run_here(r);
+	}
+};
+
+TEST_F(Files, InputAndOutputOperands)
+{
+	expect_outcome(bsd2dos({"in"}, "stdin\n"), "one\r\ntwo\r\n", "", 0);
+
+	write_file("out", std::string(10000, 'x')); // truncated, not overwritten
+	expect_outcome(bsd2dos({"in", "out"}, "stdin\n"), "", "", 0);
+	EXPECT_BYTES(read_file("out"), "one\r\ntwo\r\n");
+}
+
+TEST_F(Files, OperandsThatLookLikeOptions)
+{
+	// A letter after the first operand is the output's name.
+	expect_outcome(bsd2dos({"in", "-m"}), "", "", 0);
+	EXPECT_BYTES(read_file("-m"), "one\r\ntwo\r\n");
+
+	// "--" ends the options, so "-x" names the input.
+	write_file("-x", "dash x\n");
+	expect_outcome(bsd2dos({"--", "-x"}), "dash x\r\n", "", 0);
+
+	// A lone "-" names a file called "-", not the standard input.
+	write_file("-", "dash\n");
+	expect_outcome(bsd2dos({"-"}, "stdin\n"), "dash\r\n", "", 0);
+	expect_outcome(bsd2dos({"in", "-"}, "stdin\n"), "", "", 0);
+	EXPECT_BYTES(read_file("-"), "one\r\ntwo\r\n");
+}
+
+TEST_F(Files, ThreeOperandsTouchNoFile)
+{
+	write_file("a", "keep a\n");
+	expect_outcome(bsd2dos({"in", "a", "c"}), "", usage_text, 1);
+	EXPECT_BYTES(read_file("a"), "keep a\n");
+	EXPECT_FALSE(exists("c"));
+}
+
+// The conversion name is matched after the operands are bound: a bad
+// operand is reported rather than the usage text, and a good output file
+// has been created by the time the name turns out to match nothing.
+TEST_F(Files, OperandsAreBoundBeforeTheNameIsMatched)
+{
+	Spawn r;
+	r.argv0 = "lnfix";
+	r.args = {"missing"};
+	expect_outcome(run_here(r), "",
+		       "lnfix: missing: No such file or directory\n", 1);
+
+	r.args = {"in", "out"};
+	expect_outcome(run_here(r), "", usage_text, 1);
+	EXPECT_BYTES(read_file("out"), "");
+}
+
+struct FailCase {
+	std::vector<std::string> args;
+	const char *err; // after "bsd2dos: "
+};
+
+TEST_F(Files, OpenReadWriteAndCloseFailures)
+{
+	ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+	write_file("big", std::string(1 << 20, '\n'));
+	const FailCase cases[] = {
+		// operands                     diagnostic
+		{{"missing"},                   "missing: No such file or directory"},
+		{{"in", "nodir/out"},           "nodir/out: No such file or directory"},
+		{{"missing", "nodir/out"},      "nodir/out: No such file or directory"},
+		{{"in", "dir"},                 "dir: Is a directory"},
+		{{"dir"},                       "dir: Is a directory"},
+		{{"dir", "out"},                "dir: Is a directory"},
+		// the input's failure is reported before the output's
+		{{"dir", "/dev/full"},          "dir: Is a directory"},
+		// a short output fails only when it is written out on close, a
+		// long one while the filter runs
+		{{"in", "/dev/full"},           "/dev/full: No space left on device"},
+		{{"big", "/dev/full"},          "/dev/full: No space left on device"},
+	};
+	for (const FailCase &c : cases) {
+		std::string line;
+		for (const std::string &a : c.args)
+			line += " " + a;
+		SCOPED_TRACE("bsd2dos" + line);
+		expect_outcome(bsd2dos(c.args, "stdin\n"), "",
+			       "bsd2dos: " + std::string(c.err) + "\n", 1);
+	}
+}
+
+// The output is bound first: it exists even when the input then fails.
+TEST_F(Files, OutputIsCreatedBeforeTheInputIsOpened)
+{
+	expect_outcome(bsd2dos({"missing", "out"}), "",
+		       "bsd2dos: missing: No such file or directory\n", 1);
+	EXPECT_TRUE(exists("out"));
+}
+
+struct InheritedCase {
+	const char *what;
+	Spawn run;
+	const char *err;
+};
+
+// Streams that were never re-bound are called stdin and stdout.
+TEST_F(Files, InheritedStreams)
+{
+	Spawn full_out;
+	full_out.stdout_file = "/dev/full";
+	full_out.input = "x\n";
+	Spawn closed_out;
+	closed_out.close_stdout = true;
+	closed_out.input = "x\n";
+	Spawn closed_out_no_input;
+	closed_out_no_input.close_stdout = true;
+	Spawn closed_in;
+	closed_in.close_stdin = true;
+	Spawn dir_in;
+	dir_in.stdin_file = dir;
+
+	const InheritedCase cases[] = {
+		{"stdout on /dev/full", full_out, "bsd2dos: stdout: No space left on device\n"},
+		{"stdout closed", closed_out, "bsd2dos: stdout: Bad file descriptor\n"},
+		{"stdout closed, nothing written", closed_out_no_input,
+		 "bsd2dos: stdout: Bad file descriptor\n"},
+		{"stdin closed", closed_in, "bsd2dos: stdin: Bad file descriptor\n"},
+		{"stdin a directory", dir_in, "bsd2dos: stdin: Is a directory\n"},
+	};
+	for (InheritedCase c : cases) {
+		SCOPED_TRACE(c.what);
+		c.run.argv0 = "bsd2dos";
+		expect_outcome(run_here(c.run), "", c.err, 1);
+	}
+}
+
+// A closed standard stream is no obstacle when the operand re-binds it.
+TEST_F(Files, OperandsReplaceClosedStreams)
+{
+	Spawn r;
+	r.argv0 = "bsd2dos";
+	r.args = {"in", "out"};
+	r.close_stdin = true;
+	r.close_stdout = true;
+	expect_outcome(run_here(r), "", "", 0);
+	EXPECT_BYTES(read_file("out"), "one\r\ntwo\r\n");
+}
+
+// Converting a file onto itself would destroy it: refused, the file left
+// as it was, however the two streams come to name it.
+TEST_F(Files, SameFileIsRefused)
+{
+	const std::string content = "keep\nme\n";
+	write_file("f", content);
+	ASSERT_EQ(link(path("f").c_str(), path("hard").c_str()), 0);
+	ASSERT_EQ(symlink("f", path("soft").c_str()), 0);
+
+	struct Case {
+		const char *what;
+		std::vector<std::string> args;
+		std::string stdin_file, stdout_file;
+		const char *name; // the output, as the diagnostic names it
+	};
+	const Case cases[] = {
+		{"f f",        {"f", "f"},       "",  "",  "f"},
+		{"./f f",      {"./f", "f"},     "",  "",  "f"},
+		{"f dir/../f", {"f", "dir/../f"}, "", "",  "dir/../f"},
+		{"hard link",  {"f", "hard"},    "",  "",  "hard"},
+		{"symlink",    {"soft", "f"},    "",  "",  "f"},
+		{"f >> f",     {"f"},            "",  "f", "stdout"},
+		{"< f >> f",   {},               "f", "f", "stdout"},
+		{"< f f",      {"f", "f"},       "f", "",  "f"},
+	};
+	ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		Spawn r;
+		r.argv0 = "bsd2dos";
+		r.args = c.args;
+		if (!c.stdin_file.empty())
+			r.stdin_file = path(c.stdin_file);
+		if (!c.stdout_file.empty()) {
+			r.stdout_file = path(c.stdout_file);
+			r.stdout_append = true;
+		}
+		expect_outcome(run_here(r), "",
+			       "bsd2dos: " + std::string(c.name) +
+				   ": input and output are the same file\n",
+			       1);
+		EXPECT_BYTES(read_file("f"), content);
+	}
+}
+
+// Devices are no files to lose: the same one on both sides is fine.
+TEST_F(Files, SameDeviceIsAllowed)
+{
+	Spawn r;
+	r.argv0 = "lnfix";
+	r.args = {"-D", "/dev/null", "/dev/null"};
+	expect_outcome(run_here(r), "", "", 0);
+
+	r.args = {"-D"};
+	r.stdin_file = "/dev/null";
+	r.stdout_file = "/dev/null";
+	expect_outcome(run_here(r), "", "", 0);
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+// What each conversion does to the bytes, checked through the real program.
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "spawn.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct ByteCase {
+	const char *filter;
+	std::string in;
+	std::string out;
+};
+
+const ByteCase byte_cases[] = {
+	// filter     input                  output
+	{"bsd2dos",   "",                    ""},
+	{"bsd2dos",   "abc",                 "abc"},
+	{"bsd2dos",   "a\nb",                "a\r\nb"},
+	{"bsd2dos",   "a\r\n",               "a\r\r\n"},
+	{"bsd2dos",   "\n\n",                "\r\n\r\n"},
+	{"bsd2dos",   "a\rb",                "a\rb"},
+	{"dos2bsd",   "",                    ""},
+	{"dos2bsd",   "abc",                 "abc"},
+	{"dos2bsd",   "a\r\nb\r",            "a\nb"},
+	{"dos2bsd",   "a\rb",                "ab"},
+	{"dos2bsd",   "\r\r\n\n",            "\n\n"},
+	{"dos2bsd",   "\r",                  ""},
+	{"bsd2mac",   "",                    ""},
+	{"bsd2mac",   "abc",                 "abc"},
+	{"bsd2mac",   "a\nb\n",              "a\rb\r"},
+	{"bsd2mac",   "a\r\n",               "a\r\r"},
+	{"mac2bsd",   "",                    ""},
+	{"mac2bsd",   "abc",                 "abc"},
+	{"mac2bsd",   "a\rb\r\n",            "a\nb\n\n"},
+	{"mac2bsd",   "a\n\r",               "a\n\n"},
+	// NUL is data, not the end of anything
+	{"bsd2dos",   "a\0\nb\0"s,           "a\0\r\nb\0"s},
+	{"dos2bsd",   "\0\r\0"s,             "\0\0"s},
+	{"bsd2mac",   "\0\n\0"s,             "\0\r\0"s},
+	{"mac2bsd",   "\0\r\0"s,             "\0\n\0"s},
+};
+
+TEST(Filter, ByteTable)
+{
+	for (const ByteCase &c : byte_cases) {
+		SCOPED_TRACE(std::string(c.filter) + " on\n" + hexdump(c.in));
+		Spawn r;
+		r.argv0 = c.filter;
+		r.input = c.in;
+		expect_outcome(run(r), c.out, "", 0);
+	}
+}
+
+// What each conversion makes of one byte, written out independently of the
+// program: the oracle for the tests below.
+std::string model(const std::string &filter, const std::string &in)
+{
+	std::string out;
+	for (const char byte : in) {
+		if (filter == "bsd2dos" && byte == '\n')
+			out += "\r\n";
+		else if (filter == "dos2bsd" && byte == '\r')
+			continue;
+		else if (filter == "bsd2mac" && byte == '\n')
+			out += '\r';
+		else if (filter == "mac2bsd" && byte == '\r')
+			out += '\n';
+		else
+			out += byte;
+	}
+	return out;
+}
+
+const char *const filters[] = {"bsd2dos", "dos2bsd", "bsd2mac", "mac2bsd"};
+
+// Every byte value, each followed by the two line-ending bytes, so that a
+// byte that upset the filter would show in what comes after it.
+TEST(Filter, EveryByteValue)
+{
+	std::string in;
+	for (int value = 0; value < 256; value++) {
+		in += static_cast<char>(value);
+		in += "x\ny\r";
+	}
+	for (const char *filter : filters) {
+		SCOPED_TRACE(filter);
+		Spawn r;
+		r.argv0 = filter;
+		r.input = in;
+		expect_outcome(run(r), model(filter, in), "", 0);
+	}
+}
+
+TEST(Filter, ConvertingThereAndBackGivesTheInput)
+{
+	std::string text;
+	for (int line = 0; line < 500; line++)
+		text += std::string(static_cast<size_t>(line % 97), static_cast<char>('a' + line % 26)) + "\n";
+	text += "no line end at the end";
+
+	for (const auto &[there, back] : {std::pair{"bsd2dos", "dos2bsd"},
+					  std::pair{"bsd2mac", "mac2bsd"}}) {
+		SCOPED_TRACE(std::string(there) + " then " + back);
+		Spawn first;
+		first.argv0 = there;
+		first.input = text;
+		const Outcome converted = run(first);
+		ASSERT_EQ(converted.status, 0);
+		Spawn second;
+		second.argv0 = back;
+		second.input = converted.out;
+		expect_outcome(run(second), text, "", 0);
+	}
+}
+
+// Random inputs against the model, at sizes on both sides of the stdio
+// buffer lengths, where a byte split over two buffers would go wrong.
+TEST(Filter, RandomInputsMatchTheModel)
+{
+	const uint32_t seed = std::random_device{}();
+	SCOPED_TRACE("seed " + std::to_string(seed));
+	std::mt19937 rng(seed); // yields 32-bit values
+	const size_t sizes[] = {1, 2, 3, 511, 4095, 4096, 4097, 8191, 8192, 8193,
+				65535, 65536, 65537, 200003};
+	for (const size_t size : sizes) {
+		for (const char *filter : filters) {
+			// Half of the runs draw mostly CR and LF, the others any byte.
+			const bool dense = (rng() & 1) != 0;
+			std::string in(size, '\0');
+			for (char &byte : in) {
+				const auto pick = static_cast<uint32_t>(rng());
+				if (dense && pick % 4 != 0)
+					byte = pick & 8 ? '\r' : '\n';
+				else
+					byte = static_cast<char>(pick >> 8);
+			}
+			SCOPED_TRACE(std::string(filter) + ", " +
+				     std::to_string(size) + " bytes");
+			Spawn r;
+			r.argv0 = filter;
+			r.input = in;
+			expect_outcome(run(r), model(filter, in), "", 0);
+		}
+	}
+}
+
+// Reading a byte at a time, the program passes on a line typed at a
+// terminal as soon as it has it, long before the input ends.
+TEST(Filter, TypedLineReachesTheTerminalAtOnce)
+{
+	const int master = posix_openpt(O_RDWR | O_NOCTTY);
+	ASSERT_GE(master, 0);
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+	ASSERT_GE(slave, 0);
+	termios raw {};
+	ASSERT_EQ(tcgetattr(slave, &raw), 0);
+	cfmakeraw(&raw);
+	ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+
+	Spawn r;
+	r.argv0 = "bsd2dos";
+	r.stdout_fd = slave;
+	Child child = start(r);
+	close(slave);
+
+	ASSERT_EQ(write(child.in, "one\n", 4), 4);
+	std::string seen;
+	pollfd pfd = {master, POLLIN, 0};
+	while (seen.size() < 5 && poll(&pfd, 1, 10000) == 1) {
+		char buf[64];
+		const ssize_t n = read(master, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		seen.append(buf, static_cast<size_t>(n));
+	}
+	EXPECT_BYTES(seen, "one\r\n");
+
+	const Outcome o = finish(child, "");
+	close(master);
+	EXPECT_EQ(o.err, "");
+	EXPECT_EQ(o.status, 0);
+}
+
+} // namespace

@@ -1,0 +1,291 @@
+#include "spawn.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+std::string program_path()
+{
+	return LNFIX_PATH;
+}
+
+std::string program_dir()
+{
+	const std::string path = program_path();
+	return path.substr(0, path.rfind('/'));
+}
+
+namespace {
+
+[[noreturn]] void child_fail(const char *what)
+{
+	// Only async-signal-safe calls between fork and exec.
+	const char *msg = strerror(errno);
+	(void)!write(STDERR_FILENO, what, strlen(what));
+	(void)!write(STDERR_FILENO, ": ", 2);
+	(void)!write(STDERR_FILENO, msg, strlen(msg));
+	(void)!write(STDERR_FILENO, "\n", 1);
+	_exit(127);
+}
+
+void make_pipe(int fds[2])
+{
+	if (pipe2(fds, O_CLOEXEC) != 0) {
+		perror("pipe2");
+		abort();
+	}
+}
+
+} // namespace
+
+Child start(const Spawn &run)
+{
+	std::vector<std::string> words;
+	words.push_back(run.argv0);
+	words.insert(words.end(), run.args.begin(), run.args.end());
+	std::vector<char *> argv;
+	if (!run.empty_argv)
+		for (std::string &w : words)
+			argv.push_back(w.data());
+	argv.push_back(nullptr);
+
+	const bool pipe_in = !run.close_stdin && run.stdin_file.empty();
+	const bool pipe_out = !run.close_stdout && run.stdout_file.empty() &&
+			      run.stdout_fd < 0;
+	int in[2] = {-1, -1};
+	int out[2] = {-1, -1};
+	int err[2] = {-1, -1};
+	if (pipe_in)
+		make_pipe(in);
+	if (pipe_out)
+		make_pipe(out);
+	make_pipe(err);
+
+	// A program that stops reading early must not kill the test with
+	// SIGPIPE; the child gets the default action back before exec.
+	signal(SIGPIPE, SIG_IGN);
+
+	const int pid = fork();
+	if (pid < 0) {
+		perror("fork");
+		abort();
+	}
+	if (pid == 0) {
+		signal(SIGPIPE, SIG_DFL);
+		if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
+			child_fail("chdir");
+		if (pipe_in && dup2(in[0], STDIN_FILENO) < 0)
+			child_fail("dup2 stdin");
+		if (!run.stdin_file.empty()) {
+			const int fd = open(run.stdin_file.c_str(), O_RDONLY);
+			if (fd < 0 || dup2(fd, STDIN_FILENO) < 0)
+				child_fail(run.stdin_file.c_str());
+			if (fd != STDIN_FILENO)
+				close(fd);
+		}
+		if (pipe_out && dup2(out[1], STDOUT_FILENO) < 0)
+			child_fail("dup2 stdout");
+		if (!run.stdout_file.empty()) {
+			const int flags = O_WRONLY | O_CREAT |
+					  (run.stdout_append ? O_APPEND : O_TRUNC);
+			const int fd = open(run.stdout_file.c_str(), flags, 0644);
+			if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
+				child_fail(run.stdout_file.c_str());
+			if (fd != STDOUT_FILENO)
+				close(fd);
+		}
+		if (run.stdout_fd >= 0 && dup2(run.stdout_fd, STDOUT_FILENO) < 0)
+			child_fail("dup2 stdout_fd");
+		if (dup2(err[1], STDERR_FILENO) < 0)
+			_exit(127);
+		if (run.close_stdin)
+			close(STDIN_FILENO);
+		if (run.close_stdout)
+			close(STDOUT_FILENO);
+		execv(run.program.c_str(), argv.data());
+		child_fail(run.program.c_str());
+	}
+
+	Child child;
+	child.pid = pid;
+	if (pipe_in) {
+		close(in[0]);
+		child.in = in[1];
+		fcntl(child.in, F_SETFL, O_NONBLOCK);
+	}
+	if (pipe_out) {
+		close(out[1]);
+		child.out = out[0];
+	}
+	close(err[1]);
+	child.err = err[0];
+	return child;
+}
+
+// Feeds the input and drains both output pipes at once, so that neither
+// side can block the other, then reaps the child.
+Outcome finish(Child &child, const std::string &input)
+{
+	Outcome outcome;
+	size_t written = 0;
+	if (child.in >= 0 && input.empty()) {
+		close(child.in);
+		child.in = -1;
+	}
+	while (child.in >= 0 || child.out >= 0 || child.err >= 0) {
+		pollfd fds[3] = {{child.in, POLLOUT, 0},
+				 {child.out, POLLIN, 0},
+				 {child.err, POLLIN, 0}};
+		if (poll(fds, 3, -1) < 0) {
+			if (errno == EINTR)
+				continue;
+			perror("poll");
+			abort();
+		}
+		if (fds[0].revents != 0) {
+			const ssize_t n = write(child.in, input.data() + written,
+						input.size() - written);
+			if (n > 0)
+				written += static_cast<size_t>(n);
+			if ((n < 0 && errno != EAGAIN) || written == input.size()) {
+				close(child.in); // done, or the reader has gone
+				child.in = -1;
+			}
+		}
+		for (int i = 1; i < 3; i++) {
+			if (fds[i].revents == 0)
+				continue;
+			int &fd = i == 1 ? child.out : child.err;
+			std::string &sink = i == 1 ? outcome.out : outcome.err;
+			char buf[65536];
+			const ssize_t n = read(fd, buf, sizeof buf);
+			if (n > 0) {
+				sink.append(buf, static_cast<size_t>(n));
+			} else if (n == 0 || errno != EINTR) {
+				close(fd);
+				fd = -1;
+			}
+		}
+	}
+	int status = 0;
+	while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR)
+		;
+	outcome.status = WIFEXITED(status) ? WEXITSTATUS(status)
+					   : 128 + WTERMSIG(status);
+	return outcome;
+}
+
+Outcome run(const Spawn &r)
+{
+	Child child = start(r);
+	return finish(child, r.input);
+}
+
+std::string hexdump(const std::string &bytes)
+{
+	std::string dump;
+	char line[100];
+	for (size_t at = 0; at < bytes.size(); at += 16) {
+		int n = snprintf(line, sizeof line, "%08zx ", at);
+		std::string text;
+		for (size_t i = at; i < at + 16 && i < bytes.size(); i++) {
+			const auto byte = static_cast<unsigned char>(bytes[i]);
+			n += snprintf(line + n, sizeof line - static_cast<size_t>(n),
+				      " %02x", byte);
+			text += byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
+		}
+		dump += line;
+		dump += std::string(static_cast<size_t>(60 - n), ' ');
+		dump += " |" + text + "|\n";
+	}
+	return dump + "(" + std::to_string(bytes.size()) + " bytes)\n";
+}
+
+testing::AssertionResult same_bytes(const char *got_expr, const char *want_expr,
+				    const std::string &got, const std::string &want)
+{
+	if (got == want)
+		return testing::AssertionSuccess();
+	size_t at = 0;
+	while (at < got.size() && at < want.size() && got[at] == want[at])
+		at++;
+	// Long dumps are cut to the region around the first difference.
+	const size_t from = at < 64 ? 0 : (at - 64) & ~size_t{15};
+	const auto window = [from](const std::string &s) {
+		return from >= s.size() ? std::string() : s.substr(from, 256);
+	};
+	return testing::AssertionFailure()
+	       << got_expr << " differs from " << want_expr << " at byte " << at
+	       << " (showing from byte " << from << ")\n"
+	       << got_expr << ":\n" << hexdump(window(got))
+	       << want_expr << ":\n" << hexdump(window(want));
+}
+
+void expect_outcome(const Outcome &got, const std::string &out,
+		    const std::string &err, int status)
+{
+	EXPECT_BYTES(got.out, out);
+	EXPECT_BYTES(got.err, err);
+	EXPECT_EQ(got.status, status);
+}
+
+void InTempDir::SetUp()
+{
+	char pattern[] = "/tmp/lnfix-test.XXXXXX";
+	ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
+	dir = pattern;
+}
+
+void InTempDir::TearDown()
+{
+	if (dir.empty())
+		return;
+	// Test files may hold any name; the directory is ours alone.
+	Spawn rm;
+	rm.program = "/bin/rm";
+	rm.argv0 = "rm";
+	rm.args = {"-rf", "--", dir};
+	run(rm);
+}
+
+std::string InTempDir::path(const std::string &name) const
+{
+	return dir + "/" + name;
+}
+
+void InTempDir::write_file(const std::string &name, const std::string &bytes) const
+{
+	std::ofstream file(path(name), std::ios::binary | std::ios::trunc);
+	file << bytes;
+	ASSERT_TRUE(file.good()) << name;
+}
+
+std::string InTempDir::read_file(const std::string &name) const
+{
+	std::ifstream file(path(name), std::ios::binary);
+	return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+bool InTempDir::exists(const std::string &name) const
+{
+	struct stat sb {};
+	return lstat(path(name).c_str(), &sb) == 0;
+}
+
+Outcome InTempDir::run_here(Spawn r) const
+{
+	if (r.cwd.empty())
+		r.cwd = dir;
+	return run(r);
+}

@@ -1,0 +1,75 @@
+// Running the built program as a child process, under the name a test
+// chooses, and catching everything it writes.
+
+#ifndef LNFIX_TESTS_SPAWN_H
+#define LNFIX_TESTS_SPAWN_H
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// The built program; the four link names stand in the same directory.
+std::string program_path();
+std::string program_dir();
+
+// One run.  By default stdin is a pipe fed with `input`, stdout and stderr
+// are pipes read to the end, and the program file is the built lnfix.
+struct Spawn {
+	std::string argv0;               // the name the program is invoked under
+	std::vector<std::string> args;   // the arguments after it
+	std::string input;               // what is written to stdin
+	std::string program = program_path(); // the file executed
+	std::string cwd;                 // where it runs; empty: the test's own
+	std::string stdin_file;          // open stdin from this file instead
+	std::string stdout_file;         // open stdout on this file instead
+	bool stdout_append = false;      // ... for appending (>>), not truncating
+	int stdout_fd = -1;              // or make this descriptor stdout
+	bool close_stdin = false;        // start with stdin closed
+	bool close_stdout = false;       // start with stdout closed
+	bool empty_argv = false;         // start with no argument vector at all
+};
+
+struct Outcome {
+	std::string out;
+	std::string err;
+	int status = -1; // the exit status, or 128 plus the killing signal
+};
+
+// A started child: its pid and the parent's ends of its pipes (-1 where the
+// stream is not a pipe).
+struct Child {
+	int pid = -1;
+	int in = -1;
+	int out = -1;
+	int err = -1;
+};
+
+Child start(const Spawn &run);
+Outcome finish(Child &child, const std::string &input);
+Outcome run(const Spawn &run);
+
+std::string hexdump(const std::string &bytes);
+testing::AssertionResult same_bytes(const char *got_expr, const char *want_expr,
+				    const std::string &got, const std::string &want);
+// Compares byte strings and shows both as hex dumps when they differ.
+#define EXPECT_BYTES(got, want) EXPECT_PRED_FORMAT2(same_bytes, got, want)
+
+void expect_outcome(const Outcome &got, const std::string &out,
+		    const std::string &err, int status);
+
+// A fresh directory for each test, removed afterwards; runs start in it.
+class InTempDir : public testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+	std::string path(const std::string &name) const;
+	void write_file(const std::string &name, const std::string &bytes) const;
+	std::string read_file(const std::string &name) const;
+	bool exists(const std::string &name) const;
+	Outcome run_here(Spawn r) const;
+
+	std::string dir;
+};
+
+#endif

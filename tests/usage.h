@@ -1,0 +1,18 @@
+#ifndef LNFIX_TESTS_USAGE_H
+#define LNFIX_TESTS_USAGE_H
+
+#include <string>
+
+// The usage text, as the program must write it: 360 bytes in nine lines.
+inline const std::string usage_text =
+    "usage: lnfix [-M] [-D] [-m] [-d] [infile] [outfile]\n"
+    "\n"
+    "       M : Convert file (or stdin) to Mac format\n"
+    "       D : Convert file (or stdin) to DOS format\n"
+    "       m : Convert file (or stdin) from Mac format\n"
+    "       d : Convert file (or stdin) from DOS format\n"
+    "\n"
+    "You can also use the shortcut links bsd2dos, dos2bsd,\n"
+    "bsd2mac, and mac2bsd; the options are not required.\n";
+
+#endif
