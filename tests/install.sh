@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch DESTDIR and checks what lands there:
+# the program, four relative links to it that each run their conversion, the
+# manual page and its four links, and no run-time need beyond the C library.
+#
+# usage: install.sh BUILD_DIR SANITIZED
+set -u
+build=$1 sanitized=$2
+stage=$(mktemp -d /tmp/lnfix-install.XXXXXX)
+trap 'rm -rf "$stage"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+DESTDIR=$stage cmake --install "$build" --prefix /opt/lnfix >/dev/null ||
+	{ echo "FAIL: cmake --install"; exit 1; }
+root=$stage/opt/lnfix
+
+[ -f "$root/bin/lnfix" ] && [ -x "$root/bin/lnfix" ] || fail "bin/lnfix missing"
+[ -f "$root/share/man/man1/lnfix.1" ] || fail "share/man/man1/lnfix.1 missing"
+
+# name    input            expected output (printf format)
+while read -r name input want; do
+	link=$root/bin/$name
+	[ -L "$link" ] && [ "$(readlink "$link")" = lnfix ] ||
+		fail "bin/$name is not a relative link to lnfix"
+	page=$root/share/man/man1/$name.1
+	[ -L "$page" ] && [ "$(readlink "$page")" = lnfix.1 ] ||
+		fail "man1/$name.1 is not a relative link to lnfix.1"
+	got=$(printf "$input" | "$link" | od -An -c | tr -s ' ')
+	exp=$(printf "$want" | od -An -c | tr -s ' ')
+	[ "$got" = "$exp" ] || fail "$name: got [$got], want [$exp]"
+done <<'TABLE'
+bsd2dos   a\nb\r\n   a\r\nb\r\r\n
+dos2bsd   a\nb\r\n   a\nb\n
+bsd2mac   a\nb\r\n   a\rb\r\r
+mac2bsd   a\nb\r\n   a\nb\n\n
+TABLE
+
+# Invoked by its own name, the installed program wants an option.
+"$root/bin/lnfix" </dev/null 2>/dev/null && fail "lnfix without an option exited 0"
+
+if [ "$sanitized" != 1 ]; then
+	needed=$(readelf -d "$root/bin/lnfix" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+	[ "$needed" = libc.so.6 ] || fail "needs more than the C library: $needed"
+fi
+
+if [ "$failures" -ne 0 ]; then
+	echo "$failures failures"
+	exit 1
+fi
+echo "install: all checks passed"
