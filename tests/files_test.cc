@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,33 @@ TEST_F(Files, InheritedStreams)
 		c.run.argv0 = "bsd2dos";
 		expect_outcome(run_here(c.run), "", c.err, 1);
 	}
+}
+
+// A non-blocking pipe that is full refuses writes for a while.  What was
+// refused is lost, and that must be reported even when the last write, on
+// close, goes through.
+TEST_F(Files, RefusedWritesAreReported)
+{
+	Spawn r;
+	r.argv0 = "bsd2dos";
+	r.stdout_nonblocking = true;
+	Child child = start(r);
+	// Feed the whole input before reading any output, so that the pipe
+	// fills and the program's writes are refused.
+	const std::string input(1 << 20, '\n');
+	size_t written = 0;
+	while (written < input.size()) {
+		pollfd pfd = {child.in, POLLOUT, 0};
+		ASSERT_EQ(poll(&pfd, 1, 10000), 1);
+		const ssize_t n = write(child.in, input.data() + written,
+					input.size() - written);
+		ASSERT_GT(n, 0);
+		written += static_cast<size_t>(n);
+	}
+	const Outcome o = finish(child, "");
+	EXPECT_LT(o.out.size(), 2 * input.size());
+	EXPECT_EQ(o.err, "bsd2dos: stdout: Resource temporarily unavailable\n");
+	EXPECT_EQ(o.status, 1);
 }
 
 // A closed standard stream is no obstacle when the operand re-binds it.

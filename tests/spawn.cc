@@ -68,8 +68,11 @@ Child start(const Spawn &run)
 	int err[2] = {-1, -1};
 	if (pipe_in)
 		make_pipe(in);
-	if (pipe_out)
+	if (pipe_out) {
 		make_pipe(out);
+		if (run.stdout_nonblocking)
+			fcntl(out[1], F_SETFL, O_NONBLOCK);
+	}
 	make_pipe(err);
 
 	// A program that stops reading early must not kill the test with

@@ -25,6 +25,7 @@ struct Spawn {
 	std::string stdout_file;         // open stdout on this file instead
 	bool stdout_append = false;      // ... for appending (>>), not truncating
 	int stdout_fd = -1;              // or make this descriptor stdout
+	bool stdout_nonblocking = false; // a pipe stdout that never waits
 	bool close_stdin = false;        // start with stdin closed
 	bool close_stdout = false;       // start with stdout closed
 	bool empty_argv = false;         // start with no argument vector at all

@@ -36,8 +36,8 @@ void refuse_same_file(const char *inname, const char *outname)
 	if (!identify(inname, STDIN_FILENO, &in) ||
 	    !identify(outname, STDOUT_FILENO, &out))
 		return;
-	if (S_ISREG(in.st_mode) && S_ISREG(out.st_mode) &&
-	    in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+	if (in.st_dev == out.st_dev && in.st_ino == out.st_ino &&
+	    S_ISREG(in.st_mode))
 		errx(1, "%s: input and output are the same file",
 		     shown(outname, "stdout"));
 }
