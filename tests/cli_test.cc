@@ -24,6 +24,7 @@ struct SelectCase {
 	std::string out;
 };
 
+// clang-format off
 const SelectCase select_cases[] = {
 	// argv0                        args               output
 	{"bsd2dos",                     {},                as_bsd2dos},
@@ -48,6 +49,7 @@ const SelectCase select_cases[] = {
 	{"bsd2dos",                     {"--"},            as_bsd2dos},
 	{"lnfix",                       {"-m", "--"},      as_mac2bsd},
 };
+// clang-format on
 
 TEST(Select, NameAndLettersPickTheConversion)
 {
@@ -71,10 +73,10 @@ TEST(Select, LinksBesideTheProgram)
 		const char *link;
 		std::string out;
 	} links[] = {
-		{"bsd2dos", as_bsd2dos},
-		{"dos2bsd", as_dos2bsd},
-		{"bsd2mac", as_bsd2mac},
-		{"mac2bsd", as_mac2bsd},
+	    {"bsd2dos", as_bsd2dos},
+	    {"dos2bsd", as_dos2bsd},
+	    {"bsd2mac", as_bsd2mac},
+	    {"mac2bsd", as_mac2bsd},
 	};
 	for (const auto &l : links) {
 		SCOPED_TRACE(l.link);
@@ -92,6 +94,7 @@ struct UsageCase {
 	std::string before_usage; // what the option parser says first
 };
 
+// clang-format off
 const UsageCase usage_cases[] = {
 	// argv0          args                    parser's own message
 	{"lnfix",         {},                     ""},
@@ -107,6 +110,7 @@ const UsageCase usage_cases[] = {
 	{"bsd2dos",       {"-Dx"},                "bsd2dos: invalid option -- 'x'\n"},
 	{"bsd2dos",       {"-D", "-x", "in"},     "bsd2dos: invalid option -- 'x'\n"},
 };
+// clang-format on
 
 TEST(Usage, EveryCauseWritesTheTextAndFails)
 {
@@ -124,7 +128,8 @@ TEST(Usage, EveryCauseWritesTheTextAndFails)
 #ifdef __GLIBC__
 		expect_outcome(o, "", c.before_usage + usage_text, 1);
 #else
-		// Other C libraries word the option parser's message their own way.
+		// Other C libraries word the option parser's message their own
+		// way.
 		EXPECT_EQ(o.out, "");
 		EXPECT_TRUE(o.err.ends_with(usage_text)) << o.err;
 		EXPECT_EQ(o.status, 1);

@@ -36,7 +36,8 @@ TEST_F(Files, InputAndOutputOperands)
 {
 	expect_outcome(bsd2dos({"in"}, "stdin\n"), "one\r\ntwo\r\n", "", 0);
 
-	write_file("out", std::string(10000, 'x')); // truncated, not overwritten
+	write_file("out",
+		   std::string(10000, 'x')); // truncated, not overwritten
 	expect_outcome(bsd2dos({"in", "out"}, "stdin\n"), "", "", 0);
 	EXPECT_BYTES(read_file("out"), "one\r\ntwo\r\n");
 }
@@ -91,6 +92,7 @@ TEST_F(Files, OpenReadWriteAndCloseFailures)
 {
 	ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
 	write_file("big", std::string(1 << 20, '\n'));
+	// clang-format off
 	const FailCase cases[] = {
 		// operands                     diagnostic
 		{{"missing"},                   "missing: No such file or directory"},
@@ -106,6 +108,7 @@ TEST_F(Files, OpenReadWriteAndCloseFailures)
 		{{"in", "/dev/full"},           "/dev/full: No space left on device"},
 		{{"big", "/dev/full"},          "/dev/full: No space left on device"},
 	};
+	// clang-format on
 	for (const FailCase &c : cases) {
 		std::string line;
 		for (const std::string &a : c.args)
@@ -147,12 +150,15 @@ TEST_F(Files, InheritedStreams)
 	dir_in.stdin_file = dir;
 
 	const InheritedCase cases[] = {
-		{"stdout on /dev/full", full_out, "bsd2dos: stdout: No space left on device\n"},
-		{"stdout closed", closed_out, "bsd2dos: stdout: Bad file descriptor\n"},
-		{"stdout closed, nothing written", closed_out_no_input,
-		 "bsd2dos: stdout: Bad file descriptor\n"},
-		{"stdin closed", closed_in, "bsd2dos: stdin: Bad file descriptor\n"},
-		{"stdin a directory", dir_in, "bsd2dos: stdin: Is a directory\n"},
+	    {"stdout on /dev/full", full_out,
+	     "bsd2dos: stdout: No space left on device\n"},
+	    {"stdout closed", closed_out,
+	     "bsd2dos: stdout: Bad file descriptor\n"},
+	    {"stdout closed, nothing written", closed_out_no_input,
+	     "bsd2dos: stdout: Bad file descriptor\n"},
+	    {"stdin closed", closed_in,
+	     "bsd2dos: stdin: Bad file descriptor\n"},
+	    {"stdin a directory", dir_in, "bsd2dos: stdin: Is a directory\n"},
 	};
 	for (InheritedCase c : cases) {
 		SCOPED_TRACE(c.what);
@@ -216,14 +222,14 @@ TEST_F(Files, SameFileIsRefused)
 		const char *name; // the output, as the diagnostic names it
 	};
 	const Case cases[] = {
-		{"f f",        {"f", "f"},       "",  "",  "f"},
-		{"./f f",      {"./f", "f"},     "",  "",  "f"},
-		{"f dir/../f", {"f", "dir/../f"}, "", "",  "dir/../f"},
-		{"hard link",  {"f", "hard"},    "",  "",  "hard"},
-		{"symlink",    {"soft", "f"},    "",  "",  "f"},
-		{"f >> f",     {"f"},            "",  "f", "stdout"},
-		{"< f >> f",   {},               "f", "f", "stdout"},
-		{"< f f",      {"f", "f"},       "f", "",  "f"},
+	    {"f f", {"f", "f"}, "", "", "f"},
+	    {"./f f", {"./f", "f"}, "", "", "f"},
+	    {"f dir/../f", {"f", "dir/../f"}, "", "", "dir/../f"},
+	    {"hard link", {"f", "hard"}, "", "", "hard"},
+	    {"symlink", {"soft", "f"}, "", "", "f"},
+	    {"f >> f", {"f"}, "", "f", "stdout"},
+	    {"< f >> f", {}, "f", "f", "stdout"},
+	    {"< f f", {"f", "f"}, "f", "", "f"},
 	};
 	ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
 	for (const Case &c : cases) {

@@ -23,6 +23,7 @@ struct ByteCase {
 	std::string out;
 };
 
+// clang-format off
 const ByteCase byte_cases[] = {
 	// filter     input                  output
 	{"bsd2dos",   "",                    ""},
@@ -51,6 +52,7 @@ const ByteCase byte_cases[] = {
 	{"bsd2mac",   "\0\n\0"s,             "\0\r\0"s},
 	{"mac2bsd",   "\0\r\0"s,             "\0\n\0"s},
 };
+// clang-format on
 
 TEST(Filter, ByteTable)
 {
@@ -107,7 +109,9 @@ TEST(Filter, ConvertingThereAndBackGivesTheInput)
 {
 	std::string text;
 	for (int line = 0; line < 500; line++)
-		text += std::string(static_cast<size_t>(line % 97), static_cast<char>('a' + line % 26)) + "\n";
+		text += std::string(static_cast<size_t>(line % 97),
+				    static_cast<char>('a' + line % 26)) +
+			"\n";
 	text += "no line end at the end";
 
 	for (const auto &[there, back] : {std::pair{"bsd2dos", "dos2bsd"},
@@ -132,11 +136,12 @@ TEST(Filter, RandomInputsMatchTheModel)
 	const uint32_t seed = std::random_device{}();
 	SCOPED_TRACE("seed " + std::to_string(seed));
 	std::mt19937 rng(seed); // yields 32-bit values
-	const size_t sizes[] = {1, 2, 3, 511, 4095, 4096, 4097, 8191, 8192, 8193,
-				65535, 65536, 65537, 200003};
+	const size_t sizes[] = {1,    2,    3,    511,   4095,  4096,  4097,
+				8191, 8192, 8193, 65535, 65536, 65537, 200003};
 	for (const size_t size : sizes) {
 		for (const char *filter : filters) {
-			// Half of the runs draw mostly CR and LF, the others any byte.
+			// Half of the runs draw mostly CR and LF, the others
+			// any byte.
 			const bool dense = (rng() & 1) != 0;
 			std::string in(size, '\0');
 			for (char &byte : in) {
@@ -166,7 +171,7 @@ TEST(Filter, TypedLineReachesTheTerminalAtOnce)
 	ASSERT_EQ(unlockpt(master), 0);
 	const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
 	ASSERT_GE(slave, 0);
-	termios raw {};
+	termios raw{};
 	ASSERT_EQ(tcgetattr(slave, &raw), 0);
 	cfmakeraw(&raw);
 	ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);

@@ -61,8 +61,8 @@ Child start(const Spawn &run)
 	argv.push_back(nullptr);
 
 	const bool pipe_in = !run.close_stdin && run.stdin_file.empty();
-	const bool pipe_out = !run.close_stdout && run.stdout_file.empty() &&
-			      run.stdout_fd < 0;
+	const bool pipe_out =
+	    !run.close_stdout && run.stdout_file.empty() && run.stdout_fd < 0;
 	int in[2] = {-1, -1};
 	int out[2] = {-1, -1};
 	int err[2] = {-1, -1};
@@ -100,15 +100,18 @@ Child start(const Spawn &run)
 		if (pipe_out && dup2(out[1], STDOUT_FILENO) < 0)
 			child_fail("dup2 stdout");
 		if (!run.stdout_file.empty()) {
-			const int flags = O_WRONLY | O_CREAT |
-					  (run.stdout_append ? O_APPEND : O_TRUNC);
-			const int fd = open(run.stdout_file.c_str(), flags, 0644);
+			const int flags =
+			    O_WRONLY | O_CREAT |
+			    (run.stdout_append ? O_APPEND : O_TRUNC);
+			const int fd =
+			    open(run.stdout_file.c_str(), flags, 0644);
 			if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
 				child_fail(run.stdout_file.c_str());
 			if (fd != STDOUT_FILENO)
 				close(fd);
 		}
-		if (run.stdout_fd >= 0 && dup2(run.stdout_fd, STDOUT_FILENO) < 0)
+		if (run.stdout_fd >= 0 &&
+		    dup2(run.stdout_fd, STDOUT_FILENO) < 0)
 			child_fail("dup2 stdout_fd");
 		if (dup2(err[1], STDERR_FILENO) < 0)
 			_exit(127);
@@ -157,11 +160,13 @@ Outcome finish(Child &child, const std::string &input)
 			abort();
 		}
 		if (fds[0].revents != 0) {
-			const ssize_t n = write(child.in, input.data() + written,
-						input.size() - written);
+			const ssize_t n =
+			    write(child.in, input.data() + written,
+				  input.size() - written);
 			if (n > 0)
 				written += static_cast<size_t>(n);
-			if ((n < 0 && errno != EAGAIN) || written == input.size()) {
+			if ((n < 0 && errno != EAGAIN) ||
+			    written == input.size()) {
 				close(child.in); // done, or the reader has gone
 				child.in = -1;
 			}
@@ -184,8 +189,8 @@ Outcome finish(Child &child, const std::string &input)
 	int status = 0;
 	while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR)
 		;
-	outcome.status = WIFEXITED(status) ? WEXITSTATUS(status)
-					   : 128 + WTERMSIG(status);
+	outcome.status =
+	    WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	return outcome;
 }
 
@@ -204,9 +209,12 @@ std::string hexdump(const std::string &bytes)
 		std::string text;
 		for (size_t i = at; i < at + 16 && i < bytes.size(); i++) {
 			const auto byte = static_cast<unsigned char>(bytes[i]);
-			n += snprintf(line + n, sizeof line - static_cast<size_t>(n),
+			n += snprintf(line + n,
+				      sizeof line - static_cast<size_t>(n),
 				      " %02x", byte);
-			text += byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
+			text += byte >= 0x20 && byte < 0x7f
+				    ? static_cast<char>(byte)
+				    : '.';
 		}
 		dump += line;
 		dump += std::string(static_cast<size_t>(60 - n), ' ');
@@ -216,7 +224,8 @@ std::string hexdump(const std::string &bytes)
 }
 
 testing::AssertionResult same_bytes(const char *got_expr, const char *want_expr,
-				    const std::string &got, const std::string &want)
+				    const std::string &got,
+				    const std::string &want)
 {
 	if (got == want)
 		return testing::AssertionSuccess();
@@ -231,8 +240,9 @@ testing::AssertionResult same_bytes(const char *got_expr, const char *want_expr,
 	return testing::AssertionFailure()
 	       << got_expr << " differs from " << want_expr << " at byte " << at
 	       << " (showing from byte " << from << ")\n"
-	       << got_expr << ":\n" << hexdump(window(got))
-	       << want_expr << ":\n" << hexdump(window(want));
+	       << got_expr << ":\n"
+	       << hexdump(window(got)) << want_expr << ":\n"
+	       << hexdump(window(want));
 }
 
 void expect_outcome(const Outcome &got, const std::string &out,
@@ -267,7 +277,8 @@ std::string InTempDir::path(const std::string &name) const
 	return dir + "/" + name;
 }
 
-void InTempDir::write_file(const std::string &name, const std::string &bytes) const
+void InTempDir::write_file(const std::string &name,
+			   const std::string &bytes) const
 {
 	std::ofstream file(path(name), std::ios::binary | std::ios::trunc);
 	file << bytes;
@@ -277,7 +288,8 @@ void InTempDir::write_file(const std::string &name, const std::string &bytes) co
 std::string InTempDir::read_file(const std::string &name) const
 {
 	std::ifstream file(path(name), std::ios::binary);
-	return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+	return {std::istreambuf_iterator<char>(file),
+		std::istreambuf_iterator<char>()};
 }
 
 bool InTempDir::exists(const std::string &name) const

@@ -16,15 +16,15 @@ std::string program_dir();
 // One run.  By default stdin is a pipe fed with `input`, stdout and stderr
 // are pipes read to the end, and the program file is the built lnfix.
 struct Spawn {
-	std::string argv0;               // the name the program is invoked under
-	std::vector<std::string> args;   // the arguments after it
-	std::string input;               // what is written to stdin
+	std::string argv0;             // the name the program is invoked under
+	std::vector<std::string> args; // the arguments after it
+	std::string input;             // what is written to stdin
 	std::string program = program_path(); // the file executed
-	std::string cwd;                 // where it runs; empty: the test's own
-	std::string stdin_file;          // open stdin from this file instead
-	std::string stdout_file;         // open stdout on this file instead
-	bool stdout_append = false;      // ... for appending (>>), not truncating
-	int stdout_fd = -1;              // or make this descriptor stdout
+	std::string cwd;            // where it runs; empty: the test's own
+	std::string stdin_file;     // open stdin from this file instead
+	std::string stdout_file;    // open stdout on this file instead
+	bool stdout_append = false; // ... for appending (>>), not truncating
+	int stdout_fd = -1;         // or make this descriptor stdout
 	bool stdout_nonblocking = false; // a pipe stdout that never waits
 	bool close_stdin = false;        // start with stdin closed
 	bool close_stdout = false;       // start with stdout closed
@@ -52,7 +52,8 @@ Outcome run(const Spawn &run);
 
 std::string hexdump(const std::string &bytes);
 testing::AssertionResult same_bytes(const char *got_expr, const char *want_expr,
-				    const std::string &got, const std::string &want);
+				    const std::string &got,
+				    const std::string &want);
 // Compares byte strings and shows both as hex dumps when they differ.
 #define EXPECT_BYTES(got, want) EXPECT_PRED_FORMAT2(same_bytes, got, want)
 
@@ -65,7 +66,8 @@ protected:
 	void SetUp() override;
 	void TearDown() override;
 	std::string path(const std::string &name) const;
-	void write_file(const std::string &name, const std::string &bytes) const;
+	void write_file(const std::string &name,
+			const std::string &bytes) const;
 	std::string read_file(const std::string &name) const;
 	bool exists(const std::string &name) const;
 	Outcome run_here(Spawn r) const;

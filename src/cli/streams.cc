@@ -30,8 +30,8 @@ bool identify(const char *name, int fd, struct stat *sb)
 // is opened.  Devices and pipes cannot be lost that way and are let through.
 void refuse_same_file(const char *inname, const char *outname)
 {
-	struct stat in {};
-	struct stat out {};
+	struct stat in = {};
+	struct stat out = {};
 
 	if (!identify(inname, STDIN_FILENO, &in) ||
 	    !identify(outname, STDOUT_FILENO, &out))
