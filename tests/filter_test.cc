@@ -1,7 +1,5 @@
 // What each conversion does to the bytes, checked through the real program.
 
-#include <cstdint>
-#include <random>
 #include <string>
 
 #include <fcntl.h>
@@ -11,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model.h"
 #include "spawn.h"
 
 namespace {
@@ -65,28 +64,6 @@ TEST(Filter, ByteTable)
 	}
 }
 
-// What each conversion makes of one byte, written out independently of the
-// program: the oracle for the tests below.
-std::string model(const std::string &filter, const std::string &in)
-{
-	std::string out;
-	for (const char byte : in) {
-		if (filter == "bsd2dos" && byte == '\n')
-			out += "\r\n";
-		else if (filter == "dos2bsd" && byte == '\r')
-			continue;
-		else if (filter == "bsd2mac" && byte == '\n')
-			out += '\r';
-		else if (filter == "mac2bsd" && byte == '\r')
-			out += '\n';
-		else
-			out += byte;
-	}
-	return out;
-}
-
-const char *const filters[] = {"bsd2dos", "dos2bsd", "bsd2mac", "mac2bsd"};
-
 // Every byte value, each followed by the two line-ending bytes, so that a
 // byte that upset the filter would show in what comes after it.
 TEST(Filter, EveryByteValue)
@@ -126,38 +103,6 @@ TEST(Filter, ConvertingThereAndBackGivesTheInput)
 		second.argv0 = back;
 		second.input = converted.out;
 		expect_outcome(run(second), text, "", 0);
-	}
-}
-
-// Random inputs against the model, at sizes on both sides of the stdio
-// buffer lengths, where a byte split over two buffers would go wrong.
-TEST(Filter, RandomInputsMatchTheModel)
-{
-	const uint32_t seed = std::random_device{}();
-	SCOPED_TRACE("seed " + std::to_string(seed));
-	std::mt19937 rng(seed); // yields 32-bit values
-	const size_t sizes[] = {1,    2,    3,    511,   4095,  4096,  4097,
-				8191, 8192, 8193, 65535, 65536, 65537, 200003};
-	for (const size_t size : sizes) {
-		for (const char *filter : filters) {
-			// Half of the runs draw mostly CR and LF, the others
-			// any byte.
-			const bool dense = (rng() & 1) != 0;
-			std::string in(size, '\0');
-			for (char &byte : in) {
-				const auto pick = static_cast<uint32_t>(rng());
-				if (dense && pick % 4 != 0)
-					byte = pick & 8 ? '\r' : '\n';
-				else
-					byte = static_cast<char>(pick >> 8);
-			}
-			SCOPED_TRACE(std::string(filter) + ", " +
-				     std::to_string(size) + " bytes");
-			Spawn r;
-			r.argv0 = filter;
-			r.input = in;
-			expect_outcome(run(r), model(filter, in), "", 0);
-		}
 	}
 }
 

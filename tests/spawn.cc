@@ -186,6 +186,7 @@ Outcome finish(Child &child, const std::string &input)
 			}
 		}
 	}
+	outcome.input_taken = written == input.size();
 	int status = 0;
 	while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR)
 		;

@@ -35,6 +35,7 @@ struct Outcome {
 	std::string out;
 	std::string err;
 	int status = -1; // the exit status, or 128 plus the killing signal
+	bool input_taken = false; // the program read all of the input pipe
 };
 
 // A started child: its pid and the parent's ends of its pipes (-1 where the

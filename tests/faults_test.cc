@@ -1,0 +1,276 @@
+// Failures that ordinary files cannot provoke: a read or a write that fails
+// part-way, a close that fails.  strace's fault injection makes one chosen
+// system call of the real program fail; which call to choose is read off a
+// first traced run of the very same command.
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "model.h"
+#include "spawn.h"
+
+namespace {
+
+std::string find_strace()
+{
+	const char *path = getenv("PATH");
+	std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+	for (size_t from = 0; from <= dirs.size();) {
+		size_t to = dirs.find(':', from);
+		if (to == std::string::npos)
+			to = dirs.size();
+		const std::string candidate =
+		    dirs.substr(from, to - from) + "/strace";
+		if (access(candidate.c_str(), X_OK) == 0)
+			return candidate;
+		from = to + 1;
+	}
+	return "";
+}
+
+// Why strace cannot be used here, or "" when it can.
+std::string strace_unusable()
+{
+	static const std::string why = [] {
+		const std::string strace = find_strace();
+		if (strace.empty())
+			return std::string("strace is not installed");
+		Spawn probe;
+		probe.program = strace;
+		probe.argv0 = "strace";
+		probe.args = {"-o", "/dev/null", "--", "/bin/true"};
+		const Outcome o = run(probe);
+		if (o.status != 0)
+			return "strace cannot trace here (" + o.err + ")";
+		return std::string();
+	}();
+	return why;
+}
+
+#define REQUIRE_STRACE()                                                       \
+	do {                                                                   \
+		if (const std::string why = strace_unusable(); !why.empty())   \
+			GTEST_SKIP() << why;                                   \
+	} while (0)
+
+// One system call as a traced run saw it.
+struct Call {
+	std::string name;
+	int fd;
+	long result;
+};
+
+// Runs the command under strace, tracing the given calls, and lists them.
+class Traced : public InTempDir {
+protected:
+	std::vector<Call> trace(Spawn r, const char *calls) const
+	{
+		const std::string log = path("strace.log");
+		wrap(r, {"-o", log, "-s", "0", "-e",
+			 std::string("trace=") + calls});
+		run_here(r);
+		std::vector<Call> seen;
+		const std::string text = read_file("strace.log");
+		for (size_t at = 0; at < text.size();) {
+			const size_t end = text.find('\n', at);
+			const std::string line = text.substr(at, end - at);
+			at = end == std::string::npos ? text.size() : end + 1;
+			const size_t paren = line.find('(');
+			const size_t equals = line.rfind(" = ");
+			if (paren == std::string::npos ||
+			    equals == std::string::npos)
+				continue;
+			seen.push_back({line.substr(0, paren),
+					atoi(line.c_str() + paren + 1),
+					atol(line.c_str() + equals + 3)});
+		}
+		return seen;
+	}
+
+	// The number strace's when= wants for the nth call of `name` on `fd`
+	// (counting from 1, or 0 for the last one), and that call.
+	static std::pair<int, Call> nth(const std::vector<Call> &calls,
+					const std::string &name, int fd, int n)
+	{
+		int ordinal = 0;
+		int on_fd = 0;
+		std::pair<int, Call> last = {0, {}};
+		for (const Call &c : calls) {
+			if (c.name != name)
+				continue;
+			ordinal++;
+			if (c.fd != fd)
+				continue;
+			last = {ordinal, c};
+			if (++on_fd == n)
+				return last;
+		}
+		if (n != 0)
+			ADD_FAILURE() << "no call " << n << " of " << name
+				      << " on fd " << fd;
+		return last;
+	}
+
+	// The same command run under strace with `options` before it.
+	static void wrap(Spawn &r, std::vector<std::string> options)
+	{
+		options.insert(options.begin(), "-qq");
+		options.emplace_back("--");
+		options.push_back(r.program);
+		options.insert(options.end(), r.args.begin(), r.args.end());
+		r.args = options;
+		r.program = find_strace();
+		r.argv0 = "strace";
+	}
+
+	static std::string inject(const std::string &call, const char *error,
+				  int when)
+	{
+		return "inject=" + call + ":error=" + error +
+		       ":when=" + std::to_string(when);
+	}
+
+	// The program as a link name, as a user would run it.
+	static Spawn command(const char *name, std::vector<std::string> args)
+	{
+		Spawn r;
+		r.program = program_dir() + "/" + name;
+		r.argv0 = r.program;
+		r.args = std::move(args);
+		return r;
+	}
+};
+
+// Text of `size` bytes in short lines.
+std::string lines(size_t size)
+{
+	std::string text;
+	for (size_t i = 0; text.size() < size; i++)
+		text +=
+		    std::string(i % 61, static_cast<char>('a' + i % 26)) + "\n";
+	text.resize(size);
+	return text;
+}
+
+struct FaultCase {
+	const char *what;
+	std::vector<std::string> args; // empty: stdin and stdout are pipes
+	const char *call;
+	int fd;
+	int nth; // 0: the last such call
+	const char *error;
+	const char *diagnostic;
+};
+
+// Every failure is one diagnostic naming the stream it happened on, in
+// the system's words for the error, and status 1.
+TEST_F(Traced, EachFailingCallIsReportedByName)
+{
+	REQUIRE_STRACE();
+	const std::string input = lines(5 * 4096);
+	write_file("in", input);
+	// clang-format off
+	const FaultCase cases[] = {
+		// what                 args          call     fd nth error    diagnostic
+		{"read fails part-way",  {"in", "out"}, "read",  0, 2, "EIO",    "in: Input/output error"},
+		{"stdin read fails",     {},            "read",  0, 2, "EIO",    "stdin: Input/output error"},
+		{"write fails part-way", {"in", "out"}, "write", 1, 1, "ENOSPC", "out: No space left on device"},
+		{"stdout write fails",   {},            "write", 1, 1, "EIO",    "stdout: Input/output error"},
+		{"input close fails",    {"in", "out"}, "close", 0, 0, "EIO",    "in: Input/output error"},
+		{"stdin close fails",    {},            "close", 0, 0, "EBADF",  "stdin: Bad file descriptor"},
+		{"output close fails",   {"in", "out"}, "close", 1, 0, "ENOSPC", "out: No space left on device"},
+		{"stdout close fails",   {"in"},        "close", 1, 0, "EDQUOT", "stdout: Disk quota exceeded"},
+	};
+	// clang-format on
+	for (const FaultCase &c : cases) {
+		SCOPED_TRACE(c.what);
+		Spawn r = command("bsd2dos", c.args);
+		r.input = input;
+		const auto [when, call] =
+		    nth(trace(r, c.call), c.call, c.fd, c.nth);
+		wrap(r,
+		     {"-o", "/dev/null", "-e", inject(c.call, c.error, when)});
+		const Outcome o = run_here(r);
+		EXPECT_EQ(o.err,
+			  "bsd2dos: " + std::string(c.diagnostic) + "\n");
+		EXPECT_EQ(o.status, 1);
+	}
+}
+
+// A failed read ends the conversion as the end of input would, and what
+// was converted before it still reaches the output file.
+TEST_F(Traced, ReadFailureKeepsWhatCameBefore)
+{
+	REQUIRE_STRACE();
+	const std::string input = lines(4 * 4096);
+	write_file("in", input);
+	Spawn r = command("bsd2dos", {"in", "out"});
+	const auto [when, call] = nth(trace(r, "read"), "read", 0, 2);
+	const size_t first_read = static_cast<size_t>(
+	    nth(trace(r, "read"), "read", 0, 1).second.result);
+	ASSERT_GT(first_read, 0U);
+	ASSERT_LT(first_read, input.size());
+
+	wrap(r, {"-o", "/dev/null", "-e", inject("read", "EIO", when)});
+	expect_outcome(run_here(r), "", "bsd2dos: in: Input/output error\n", 1);
+	EXPECT_BYTES(read_file("out"),
+		     model("bsd2dos", input.substr(0, first_read)));
+}
+
+// A failed write does not stop the conversion: the rest of the input is
+// still read, so the writer of the pipe feeding it sees no broken pipe,
+// and the rest of the output is still written.
+TEST_F(Traced, WriteFailureDoesNotStopTheConversion)
+{
+	REQUIRE_STRACE();
+	const std::string input = lines(1 << 20);
+	const std::string converted = model("bsd2dos", input);
+	Spawn r = command("bsd2dos", {});
+	r.stdout_file = path("out");
+	r.input = input;
+	const auto [when, call] = nth(trace(r, "write"), "write", 1, 1);
+	ASSERT_GT(call.result, 0);
+
+	wrap(r, {"-o", "/dev/null", "-e", inject("write", "ENOSPC", when)});
+	const Outcome o = run_here(r);
+	expect_outcome(o, "", "bsd2dos: stdout: No space left on device\n", 1);
+	EXPECT_TRUE(o.input_taken);
+	// What follows the failed write is all there: only that buffer is
+	// missing, and the byte whose write found it full.
+	const std::string out = read_file("out");
+	EXPECT_TRUE(converted.ends_with(out)) << hexdump(out.substr(0, 64));
+	EXPECT_GE(out.size() + static_cast<size_t>(call.result) + 1,
+		  converted.size());
+}
+
+// When both a read and a write failed, the input is the one reported.
+TEST_F(Traced, ReadFailureIsReportedBeforeWriteFailure)
+{
+	REQUIRE_STRACE();
+	write_file("in", lines(6 * 4096));
+	Spawn r = command("mac2bsd", {"in", "out"});
+	const std::vector<Call> calls = trace(r, "read,write");
+	const int write_at = nth(calls, "write", 1, 1).first;
+	const int read_at = nth(calls, "read", 0, 3).first;
+	// The write must come first for the test to mean anything.
+	size_t write_pos = 0;
+	size_t read_pos = 0;
+	for (size_t i = 0, reads = 0, writes = 0; i < calls.size(); i++) {
+		if (calls[i].name == "read" && ++reads == size_t(read_at))
+			read_pos = i;
+		if (calls[i].name == "write" && ++writes == size_t(write_at))
+			write_pos = i;
+	}
+	ASSERT_LT(write_pos, read_pos);
+
+	wrap(r, {"-o", "/dev/null", "-e", inject("write", "ENOSPC", write_at),
+		 "-e", inject("read", "EIO", read_at)});
+	expect_outcome(run_here(r), "", "mac2bsd: in: Input/output error\n", 1);
+}
+
+} // namespace

@@ -1,0 +1,30 @@
+#ifndef LNFIX_TESTS_MODEL_H
+#define LNFIX_TESTS_MODEL_H
+
+#include <string>
+
+// What each conversion makes of a byte string, written out independently of
+// the program: the oracle the tests compare its output with.
+inline std::string model(const std::string &filter, const std::string &in)
+{
+	std::string out;
+	out.reserve(in.size() + in.size() / 2);
+	for (const char byte : in) {
+		if (filter == "bsd2dos" && byte == '\n')
+			out += "\r\n";
+		else if (filter == "dos2bsd" && byte == '\r')
+			continue;
+		else if (filter == "bsd2mac" && byte == '\n')
+			out += '\r';
+		else if (filter == "mac2bsd" && byte == '\r')
+			out += '\n';
+		else
+			out += byte;
+	}
+	return out;
+}
+
+inline const char *const filters[] = {"bsd2dos", "dos2bsd", "bsd2mac",
+				      "mac2bsd"};
+
+#endif

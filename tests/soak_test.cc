@@ -1,0 +1,163 @@
+// A soak of the four conversions: many generated inputs, through the real
+// program, against the byte model.  The seed is drawn afresh each run unless
+// LNFIX_SEED gives it, and every failure names it, so that a failing run can
+// be replayed exactly.
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "model.h"
+#include "spawn.h"
+
+namespace {
+
+uint32_t soak_seed()
+{
+	static const uint32_t seed = [] {
+		const char *given = getenv("LNFIX_SEED");
+		if (given != nullptr)
+			return static_cast<uint32_t>(
+			    strtoul(given, nullptr, 10));
+		return static_cast<uint32_t>(std::random_device{}());
+	}();
+	return seed;
+}
+
+enum class Alphabet { line_ends, any_byte, text };
+
+// Bytes drawn from one alphabet: mostly CR and LF, every value alike, or
+// printable text whose lines end in LF, CR LF or CR.
+std::string generate(std::mt19937 &rng, size_t size, Alphabet alphabet)
+{
+	static const char ends[][3] = {"\n", "\r\n", "\r"};
+	std::string bytes;
+	bytes.reserve(size + 2);
+	while (bytes.size() < size) {
+		const auto pick = static_cast<uint32_t>(rng());
+		switch (alphabet) {
+		case Alphabet::line_ends:
+			bytes += "\r\n\r\na"[pick % 5];
+			break;
+		case Alphabet::any_byte:
+			bytes += static_cast<char>(pick & 0xff);
+			break;
+		case Alphabet::text:
+			if (pick % 40 == 0)
+				bytes += ends[(pick >> 8) % 3];
+			else
+				bytes +=
+				    static_cast<char>(' ' + (pick >> 8) % 95);
+			break;
+		}
+	}
+	bytes.resize(size);
+	return bytes;
+}
+
+constexpr size_t buffer = 4096; // what stdio takes for pipes and files here
+
+class Soak : public InTempDir,
+	     public testing::WithParamInterface<const char *> {
+protected:
+	// One run through pipes, or through operands naming files.
+	void check(const std::string &input, bool through_files)
+	{
+		const char *filter = GetParam();
+		Spawn r;
+		r.argv0 = filter;
+		if (through_files) {
+			write_file("in", input);
+			r.args = {"in", "out"};
+		} else {
+			r.input = input;
+		}
+		const Outcome o = run_here(r);
+		const std::string want = model(filter, input);
+		if (through_files) {
+			expect_outcome(o, "", "", 0);
+			EXPECT_BYTES(read_file("out"), want);
+		} else {
+			expect_outcome(o, want, "", 0);
+		}
+	}
+};
+
+TEST_P(Soak, GeneratedInputsMatchTheModel)
+{
+	const uint32_t seed = soak_seed();
+	SCOPED_TRACE("seed " + std::to_string(seed) +
+		     " (replay with LNFIX_SEED=" + std::to_string(seed) + ")");
+	std::mt19937 rng(seed);
+
+	// Sizes on both sides of the buffer lengths, where a byte split over
+	// two buffers would go wrong, in each alphabet.
+	const size_t edges[] = {0,
+				1,
+				2,
+				3,
+				511,
+				buffer - 1,
+				buffer,
+				buffer + 1,
+				2 * buffer - 1,
+				2 * buffer,
+				2 * buffer + 1,
+				65535,
+				65536,
+				65537,
+				200003};
+	for (const size_t size : edges)
+		for (const Alphabet a : {Alphabet::line_ends,
+					 Alphabet::any_byte, Alphabet::text}) {
+			SCOPED_TRACE(std::to_string(size) + " bytes");
+			check(generate(rng, size, a), false);
+		}
+
+	// Then sizes at random from nothing to several buffers.
+	for (int run = 0; run < 255; run++) {
+		size_t size = 0;
+		switch (rng() % 3) {
+		case 0:
+			size = rng() % 64;
+			break;
+		case 1:
+			size = (1 + rng() % 8) * buffer + rng() % 5 - 2;
+			break;
+		default:
+			size = rng() % (6 * buffer);
+			break;
+		}
+		const auto alphabet = static_cast<Alphabet>(rng() % 3);
+		const bool through_files = rng() % 8 == 0;
+		SCOPED_TRACE("run " + std::to_string(run) + ", " +
+			     std::to_string(size) + " bytes");
+		check(generate(rng, size, alphabet), through_files);
+		if (HasFailure())
+			return;
+	}
+}
+
+// One long stream that crosses thousands of buffer boundaries, its
+// alphabet changing every few kilobytes.
+TEST_P(Soak, LargeStream)
+{
+	const uint32_t seed = soak_seed();
+	SCOPED_TRACE("seed " + std::to_string(seed) +
+		     " (replay with LNFIX_SEED=" + std::to_string(seed) + ")");
+	std::mt19937 rng(seed);
+	std::string input;
+	const size_t size = 24 << 20;
+	input.reserve(size);
+	while (input.size() < size)
+		input += generate(rng, 1 + rng() % (3 * buffer),
+				  static_cast<Alphabet>(rng() % 3));
+	check(input, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filters, Soak, testing::ValuesIn(filters));
+
+} // namespace
