@@ -119,7 +119,10 @@ protected:
 	// The same command run under strace with `options` before it.
 	static void wrap(Spawn &r, std::vector<std::string> options)
 	{
-		options.insert(options.begin(), "-qq");
+		// LeakSanitizer cannot work under ptrace; in a sanitizer
+		// build the leak check is left to the untraced tests.
+		options.insert(options.begin(),
+			       {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"});
 		options.emplace_back("--");
 		options.push_back(r.program);
 		options.insert(options.end(), r.args.begin(), r.args.end());

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs the built program under valgrind's memcheck, a few end-to-end runs
+# under each name: pipes, files, a failure and the usage text.  Any memory
+# error, or any block lost rather than kept by the C library for the
+# standard streams, fails the run.
+#
+# usage: memcheck.sh BUILD_DIR
+set -u
+bin=$1
+work=$(mktemp -d /tmp/lnfix-memcheck.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+printf 'one\r\ntwo\nthree\rfour' > in
+failures=0
+
+check() { # expected-status name args...
+	want=$1 name=$2
+	shift 2
+	valgrind -q --error-exitcode=99 --leak-check=full \
+		--errors-for-leak-kinds=definite,indirect,possible \
+		--log-file=vg.log "$bin/$name" "$@" < in > out 2> err
+	got=$?
+	if [ "$got" -ne "$want" ] || [ -s vg.log ]; then
+		echo "FAIL: $name $*: status $got, want $want"
+		cat vg.log err
+		failures=$((failures + 1))
+	fi
+}
+
+for name in bsd2dos dos2bsd bsd2mac mac2bsd; do
+	check 0 "$name"                 # stdin to stdout
+	check 0 "$name" in result       # file to file
+	check 1 "$name" missing         # a file that cannot be opened
+	check 1 "$name" in /dev/full    # a write that fails on close
+done
+check 1 lnfix                       # the usage text
+check 1 lnfix -x                    # an unknown option
+
+[ "$failures" -eq 0 ] || exit 1
+echo "memcheck: all runs clean"
