@@ -15,19 +15,19 @@ DESTDIR=$stage cmake --install "$build" --prefix /opt/lnfix >/dev/null ||
 	{ echo "FAIL: cmake --install"; exit 1; }
 root=$stage/opt/lnfix
 
-[ -f "$root/bin/lnfix" ] && [ -x "$root/bin/lnfix" ] || fail "bin/lnfix missing"
+[ -x "$root/bin/lnfix" ] || fail "bin/lnfix missing"
 [ -f "$root/share/man/man1/lnfix.1" ] || fail "share/man/man1/lnfix.1 missing"
 
 # name    input            expected output (printf format)
 while read -r name input want; do
 	link=$root/bin/$name
-	[ -L "$link" ] && [ "$(readlink "$link")" = lnfix ] ||
+	[ "$(readlink "$link")" = lnfix ] ||
 		fail "bin/$name is not a relative link to lnfix"
 	page=$root/share/man/man1/$name.1
-	[ -L "$page" ] && [ "$(readlink "$page")" = lnfix.1 ] ||
+	[ "$(readlink "$page")" = lnfix.1 ] ||
 		fail "man1/$name.1 is not a relative link to lnfix.1"
-	got=$(printf "$input" | "$link" | od -An -c | tr -s ' ')
-	exp=$(printf "$want" | od -An -c | tr -s ' ')
+	got=$(printf '%b' "$input" | "$link" | od -An -c | tr -s ' ')
+	exp=$(printf '%b' "$want" | od -An -c | tr -s ' ')
 	[ "$got" = "$exp" ] || fail "$name: got [$got], want [$exp]"
 done <<'TABLE'
 bsd2dos   a\nb\r\n   a\r\nb\r\r\n
