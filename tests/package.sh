@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Builds the .deb and the .tar.gz from a configured and built tree and checks
+# what is inside, without installing anything on this machine: the program
+# and its four links, the manual page and its four links, every link
+# resolving, and the .deb's metadata.
+#
+# usage: package.sh BUILD_DIR
+set -u
+build=$(cd "$1" && pwd)
+scratch=$(mktemp -d /tmp/lnfix-package.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+(cd "$build" && cpack -G "DEB;TGZ" >"$scratch/cpack.log" 2>&1) ||
+	{ cat "$scratch/cpack.log"; echo "FAIL: cpack"; exit 1; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb=$build/lnfix_${version}_$(dpkg --print-architecture).deb
+tgz=$build/lnfix-$version-Linux.tar.gz
+[ -f "$deb" ] || { echo "FAIL: no $deb"; exit 1; }
+[ -f "$tgz" ] || { echo "FAIL: no $tgz"; exit 1; }
+
+# The tree below ROOT holds the five names and the five pages, and each
+# link resolves to the program or its page inside that same tree.
+check_tree() { # label root
+	label=$1 root=$2
+	if ! [ -f "$root/bin/lnfix" ] || ! [ -x "$root/bin/lnfix" ]; then
+		fail "$label: no executable bin/lnfix"
+	fi
+	[ -f "$root/share/man/man1/lnfix.1" ] ||
+		fail "$label: no share/man/man1/lnfix.1"
+	for name in bsd2dos dos2bsd bsd2mac mac2bsd; do
+		[ "$(readlink -f "$root/bin/$name")" = "$(readlink -f "$root/bin/lnfix")" ] ||
+			fail "$label: bin/$name does not resolve to bin/lnfix"
+		[ "$(readlink -f "$root/share/man/man1/$name.1")" = \
+			"$(readlink -f "$root/share/man/man1/lnfix.1")" ] ||
+			fail "$label: man1/$name.1 does not resolve to lnfix.1"
+	done
+	out=$(printf 'a\nb' | "$root/bin/bsd2dos" | od -An -c | tr -s ' ')
+	[ "$out" = " a \r \n b" ] || fail "$label: bin/bsd2dos gave [$out]"
+}
+
+dpkg-deb -c "$deb" >"$scratch/contents" || fail "dpkg-deb -c"
+for path in bin/lnfix bin/bsd2dos bin/dos2bsd bin/bsd2mac bin/mac2bsd \
+	share/man/man1/lnfix.1 share/man/man1/bsd2dos.1 share/man/man1/dos2bsd.1 \
+	share/man/man1/bsd2mac.1 share/man/man1/mac2bsd.1; do
+	grep -q " \./usr/$path\( \|$\)" "$scratch/contents" || fail ".deb lacks /usr/$path"
+done
+mkdir "$scratch/deb"
+dpkg -x "$deb" "$scratch/deb" || fail "dpkg -x"
+check_tree .deb "$scratch/deb/usr"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = lnfix ] || fail ".deb Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail ".deb Version: $(field Version)"
+[ "$(field Section)" = utils ] || fail ".deb Section: $(field Section)"
+[ -n "$(field Maintainer)" ] || fail ".deb has no Maintainer"
+case $(field Depends) in
+libc6\ \(*\)) ;;
+*) fail ".deb Depends: $(field Depends), want the C library alone" ;;
+esac
+[ "$(field Description | wc -l)" -gt 1 ] || fail ".deb has no long description"
+
+mkdir "$scratch/tgz"
+tar -xzf "$tgz" -C "$scratch/tgz" || fail "tar -x"
+check_tree .tar.gz "$scratch/tgz/lnfix-$version-Linux"
+
+if [ "$failures" -ne 0 ]; then
+	echo "$failures failures"
+	exit 1
+fi
+echo "packages: $(basename "$deb") and $(basename "$tgz") check out"
