@@ -92,28 +92,34 @@ protected:
 		return seen;
 	}
 
-	// The number strace's when= wants for the nth call of `name` on `fd`
-	// (counting from 1, or 0 for the last one), and that call.
-	static std::pair<int, Call> nth(const std::vector<Call> &calls,
-					const std::string &name, int fd, int n)
+	// Where the nth call of `name` on `fd` stands (counting from 1, or 0
+	// for the last one): `when` is the number strace's when= wants, its
+	// rank among the calls of that name; `position` its place in the trace.
+	struct Found {
+		int when = 0;
+		size_t position = 0;
+		Call call;
+	};
+	static Found nth(const std::vector<Call> &calls,
+			 const std::string &name, int fd, int n)
 	{
-		int ordinal = 0;
+		Found found;
+		int when = 0;
 		int on_fd = 0;
-		std::pair<int, Call> last = {0, {}};
-		for (const Call &c : calls) {
-			if (c.name != name)
+		for (size_t i = 0; i < calls.size(); i++) {
+			if (calls[i].name != name)
 				continue;
-			ordinal++;
-			if (c.fd != fd)
+			when++;
+			if (calls[i].fd != fd)
 				continue;
-			last = {ordinal, c};
+			found = {when, i, calls[i]};
 			if (++on_fd == n)
-				return last;
+				return found;
 		}
 		if (n != 0)
 			ADD_FAILURE() << "no call " << n << " of " << name
 				      << " on fd " << fd;
-		return last;
+		return found;
 	}
 
 	// The same command run under strace with `options` before it.
@@ -194,8 +200,8 @@ TEST_F(Traced, EachFailingCallIsReportedByName)
 		SCOPED_TRACE(c.what);
 		Spawn r = command("bsd2dos", c.args);
 		r.input = input;
-		const auto [when, call] =
-		    nth(trace(r, c.call), c.call, c.fd, c.nth);
+		const int when =
+		    nth(trace(r, c.call), c.call, c.fd, c.nth).when;
 		wrap(r,
 		     {"-o", "/dev/null", "-e", inject(c.call, c.error, when)});
 		const Outcome o = run_here(r);
@@ -213,9 +219,10 @@ TEST_F(Traced, ReadFailureKeepsWhatCameBefore)
 	const std::string input = lines(4 * 4096);
 	write_file("in", input);
 	Spawn r = command("bsd2dos", {"in", "out"});
-	const auto [when, call] = nth(trace(r, "read"), "read", 0, 2);
-	const size_t first_read = static_cast<size_t>(
-	    nth(trace(r, "read"), "read", 0, 1).second.result);
+	const std::vector<Call> calls = trace(r, "read");
+	const int when = nth(calls, "read", 0, 2).when;
+	const auto first_read =
+	    static_cast<size_t>(nth(calls, "read", 0, 1).call.result);
 	ASSERT_GT(first_read, 0U);
 	ASSERT_LT(first_read, input.size());
 
@@ -236,10 +243,11 @@ TEST_F(Traced, WriteFailureDoesNotStopTheConversion)
 	Spawn r = command("bsd2dos", {});
 	r.stdout_file = path("out");
 	r.input = input;
-	const auto [when, call] = nth(trace(r, "write"), "write", 1, 1);
-	ASSERT_GT(call.result, 0);
+	const Found write = nth(trace(r, "write"), "write", 1, 1);
+	ASSERT_GT(write.call.result, 0);
 
-	wrap(r, {"-o", "/dev/null", "-e", inject("write", "ENOSPC", when)});
+	wrap(r,
+	     {"-o", "/dev/null", "-e", inject("write", "ENOSPC", write.when)});
 	const Outcome o = run_here(r);
 	expect_outcome(o, "", "bsd2dos: stdout: No space left on device\n", 1);
 	EXPECT_TRUE(o.input_taken);
@@ -247,7 +255,7 @@ TEST_F(Traced, WriteFailureDoesNotStopTheConversion)
 	// missing, and the byte whose write found it full.
 	const std::string out = read_file("out");
 	EXPECT_TRUE(converted.ends_with(out)) << hexdump(out.substr(0, 64));
-	EXPECT_GE(out.size() + static_cast<size_t>(call.result) + 1,
+	EXPECT_GE(out.size() + static_cast<size_t>(write.call.result) + 1,
 		  converted.size());
 }
 
@@ -258,21 +266,13 @@ TEST_F(Traced, ReadFailureIsReportedBeforeWriteFailure)
 	write_file("in", lines(6 * 4096));
 	Spawn r = command("mac2bsd", {"in", "out"});
 	const std::vector<Call> calls = trace(r, "read,write");
-	const int write_at = nth(calls, "write", 1, 1).first;
-	const int read_at = nth(calls, "read", 0, 3).first;
-	// The write must come first for the test to mean anything.
-	size_t write_pos = 0;
-	size_t read_pos = 0;
-	for (size_t i = 0, reads = 0, writes = 0; i < calls.size(); i++) {
-		if (calls[i].name == "read" && ++reads == size_t(read_at))
-			read_pos = i;
-		if (calls[i].name == "write" && ++writes == size_t(write_at))
-			write_pos = i;
-	}
-	ASSERT_LT(write_pos, read_pos);
+	const Found write = nth(calls, "write", 1, 1);
+	const Found read = nth(calls, "read", 0, 3);
+	// The write must fail first for the test to mean anything.
+	ASSERT_LT(write.position, read.position);
 
-	wrap(r, {"-o", "/dev/null", "-e", inject("write", "ENOSPC", write_at),
-		 "-e", inject("read", "EIO", read_at)});
+	wrap(r, {"-o", "/dev/null", "-e", inject("write", "ENOSPC", write.when),
+		 "-e", inject("read", "EIO", read.when)});
 	expect_outcome(run_here(r), "", "mac2bsd: in: Input/output error\n", 1);
 }
 
