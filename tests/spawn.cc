@@ -15,9 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// LNFIX_PROGRAM points the tests at another copy, an installed one say,
+// with its links beside it.
 std::string program_path()
 {
-	return LNFIX_PATH;
+	const char *other = getenv("LNFIX_PROGRAM");
+	return other != nullptr && *other != '\0' ? other : LNFIX_PATH;
 }
 
 std::string program_dir()

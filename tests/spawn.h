@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-// The built program; the four link names stand in the same directory.
+// The program under test, the built one unless LNFIX_PROGRAM names another;
+// the four link names stand in the same directory.
 std::string program_path();
 std::string program_dir();
 
