@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libc.h"
 #include "spawn.h"
 #include "usage.h"
 
@@ -91,24 +92,28 @@ TEST(Select, LinksBesideTheProgram)
 struct UsageCase {
 	const char *argv0;
 	std::vector<std::string> args;
-	std::string before_usage; // what the option parser says first
+	const char *parser_name; // the name the option parser's message gives,
+				 // or nullptr when the parser says nothing
 };
 
 // clang-format off
 const UsageCase usage_cases[] = {
-	// argv0          args                    parser's own message
-	{"lnfix",         {},                     ""},
-	{"/bin/lnfix",    {},                     ""},
-	{"lnfix",         {"--"},                 ""},
-	{"BSD2DOS",       {},                     ""},
-	{"bsd2dos.sh",    {},                     ""},
-	{"xbsd2dos",      {},                     ""},
-	{"bsd2dos/",      {},                     ""},
-	{"",              {},                     ""},
-	{"lnfix",         {"-x"},                 "lnfix: invalid option -- 'x'\n"},
-	{"bsd2dos",       {"-x"},                 "bsd2dos: invalid option -- 'x'\n"},
-	{"bsd2dos",       {"-Dx"},                "bsd2dos: invalid option -- 'x'\n"},
-	{"bsd2dos",       {"-D", "-x", "in"},     "bsd2dos: invalid option -- 'x'\n"},
+	// argv0                    args                    parser's message names
+	{"lnfix",                   {},                     nullptr},
+	{"/bin/lnfix",              {},                     nullptr},
+	{"lnfix",                   {"--"},                 nullptr},
+	{"BSD2DOS",                 {},                     nullptr},
+	{"bsd2dos.sh",              {},                     nullptr},
+	{"xbsd2dos",                {},                     nullptr},
+	{"bsd2dos/",                {},                     nullptr},
+	{"",                        {},                     nullptr},
+	{"lnfix",                   {"-x"},                 "lnfix"},
+	{"bsd2dos",                 {"-x"},                 "bsd2dos"},
+	{"bsd2dos",                 {"-Dx"},                "bsd2dos"},
+	{"bsd2dos",                 {"-D", "-x", "in"},     "bsd2dos"},
+	// the parser names the program as every other message does
+	{"/usr/local/bin/bsd2dos",  {"-x"},                 "bsd2dos"},
+	{"./lnfix",                 {"-Dx"},                "lnfix"},
 };
 // clang-format on
 
@@ -124,16 +129,18 @@ TEST(Usage, EveryCauseWritesTheTextAndFails)
 		r.argv0 = c.argv0;
 		r.args = c.args;
 		r.input = sample;
-		const Outcome o = run(r);
-#ifdef __GLIBC__
-		expect_outcome(o, "", c.before_usage + usage_text, 1);
-#else
-		// Other C libraries word the option parser's message their own
-		// way.
-		EXPECT_EQ(o.out, "");
-		EXPECT_TRUE(o.err.ends_with(usage_text)) << o.err;
-		EXPECT_EQ(o.status, 1);
-#endif
+		// The wording is the C library's; the name in it, the
+		// program's.
+		std::string parser;
+		if (c.parser_name != nullptr) {
+			parser = libc_parser_message(c.parser_name, c.args);
+			EXPECT_TRUE(parser.starts_with(
+			    std::string(c.parser_name) + ": "))
+			    << parser;
+			EXPECT_NE(parser.find('x'), std::string::npos)
+			    << parser;
+		}
+		expect_outcome(run(r), "", parser + usage_text, 1);
 	}
 }
 

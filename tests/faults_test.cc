@@ -3,6 +3,7 @@
 // system call of the real program fail; which call to choose is read off a
 // first traced run of the very same command.
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libc.h"
 #include "model.h"
 #include "spawn.h"
 
@@ -63,15 +65,18 @@ struct Call {
 	std::string name;
 	int fd;
 	long result;
+	std::string line; // as strace wrote it
 };
 
 // Runs the command under strace, tracing the given calls, and lists them.
 class Traced : public InTempDir {
 protected:
-	std::vector<Call> trace(Spawn r, const char *calls) const
+	// Strings in the arguments are shown up to `strings` bytes.
+	std::vector<Call> trace(Spawn r, const char *calls,
+				int strings = 0) const
 	{
 		const std::string log = path("strace.log");
-		wrap(r, {"-o", log, "-s", "0", "-e",
+		wrap(r, {"-o", log, "-s", std::to_string(strings), "-e",
 			 std::string("trace=") + calls});
 		run_here(r);
 		std::vector<Call> seen;
@@ -87,7 +92,7 @@ protected:
 				continue;
 			seen.push_back({line.substr(0, paren),
 					atoi(line.c_str() + paren + 1),
-					atol(line.c_str() + equals + 3)});
+					atol(line.c_str() + equals + 3), line});
 		}
 		return seen;
 	}
@@ -173,7 +178,7 @@ struct FaultCase {
 	int fd;
 	int nth; // 0: the last such call
 	const char *error;
-	const char *diagnostic;
+	const char *name; // the stream the diagnostic names
 };
 
 // Every failure is one diagnostic naming the stream it happened on, in
@@ -185,15 +190,15 @@ TEST_F(Traced, EachFailingCallIsReportedByName)
 	write_file("in", input);
 	// clang-format off
 	const FaultCase cases[] = {
-		// what                 args          call     fd nth error    diagnostic
-		{"read fails part-way",  {"in", "out"}, "read",  0, 2, "EIO",    "in: Input/output error"},
-		{"stdin read fails",     {},            "read",  0, 2, "EIO",    "stdin: Input/output error"},
-		{"write fails part-way", {"in", "out"}, "write", 1, 1, "ENOSPC", "out: No space left on device"},
-		{"stdout write fails",   {},            "write", 1, 1, "EIO",    "stdout: Input/output error"},
-		{"input close fails",    {"in", "out"}, "close", 0, 0, "EIO",    "in: Input/output error"},
-		{"stdin close fails",    {},            "close", 0, 0, "EBADF",  "stdin: Bad file descriptor"},
-		{"output close fails",   {"in", "out"}, "close", 1, 0, "ENOSPC", "out: No space left on device"},
-		{"stdout close fails",   {"in"},        "close", 1, 0, "EDQUOT", "stdout: Disk quota exceeded"},
+		// what                 args          call     fd nth error    named
+		{"read fails part-way",  {"in", "out"}, "read",  0, 2, "EIO",    "in"},
+		{"stdin read fails",     {},            "read",  0, 2, "EIO",    "stdin"},
+		{"write fails part-way", {"in", "out"}, "write", 1, 1, "ENOSPC", "out"},
+		{"stdout write fails",   {},            "write", 1, 1, "EIO",    "stdout"},
+		{"input close fails",    {"in", "out"}, "close", 0, 0, "EIO",    "in"},
+		{"stdin close fails",    {},            "close", 0, 0, "EBADF",  "stdin"},
+		{"output close fails",   {"in", "out"}, "close", 1, 0, "ENOSPC", "out"},
+		{"stdout close fails",   {"in"},        "close", 1, 0, "EDQUOT", "stdout"},
 	};
 	// clang-format on
 	for (const FaultCase &c : cases) {
@@ -205,8 +210,8 @@ TEST_F(Traced, EachFailingCallIsReportedByName)
 		wrap(r,
 		     {"-o", "/dev/null", "-e", inject(c.call, c.error, when)});
 		const Outcome o = run_here(r);
-		EXPECT_EQ(o.err,
-			  "bsd2dos: " + std::string(c.diagnostic) + "\n");
+		EXPECT_EQ(o.err, "bsd2dos: " + std::string(c.name) + ": " +
+				     libc_text(c.error) + "\n");
 		EXPECT_EQ(o.status, 1);
 	}
 }
@@ -227,7 +232,8 @@ TEST_F(Traced, ReadFailureKeepsWhatCameBefore)
 	ASSERT_LT(first_read, input.size());
 
 	wrap(r, {"-o", "/dev/null", "-e", inject("read", "EIO", when)});
-	expect_outcome(run_here(r), "", "bsd2dos: in: Input/output error\n", 1);
+	expect_outcome(run_here(r), "",
+		       "bsd2dos: in: " + libc_text("EIO") + "\n", 1);
 	EXPECT_BYTES(read_file("out"),
 		     model("bsd2dos", input.substr(0, first_read)));
 }
@@ -249,7 +255,8 @@ TEST_F(Traced, WriteFailureDoesNotStopTheConversion)
 	wrap(r,
 	     {"-o", "/dev/null", "-e", inject("write", "ENOSPC", write.when)});
 	const Outcome o = run_here(r);
-	expect_outcome(o, "", "bsd2dos: stdout: No space left on device\n", 1);
+	expect_outcome(o, "", "bsd2dos: stdout: " + libc_text("ENOSPC") + "\n",
+		       1);
 	EXPECT_TRUE(o.input_taken);
 	// What follows the failed write is all there: only that buffer is
 	// missing, and the byte whose write found it full.
@@ -273,7 +280,62 @@ TEST_F(Traced, ReadFailureIsReportedBeforeWriteFailure)
 
 	wrap(r, {"-o", "/dev/null", "-e", inject("write", "ENOSPC", write.when),
 		 "-e", inject("read", "EIO", read.when)});
-	expect_outcome(run_here(r), "", "mac2bsd: in: Input/output error\n", 1);
+	expect_outcome(run_here(r), "",
+		       "mac2bsd: in: " + libc_text("EIO") + "\n", 1);
+}
+
+// The output is swapped for the input between the first look and its open:
+// while the program is held at the open of its output, the output is
+// replaced by a hard link to the input.  The files actually opened decide,
+// so the run is refused, and the input keeps every byte.
+TEST_F(Traced, SwapBeforeTheOpenIsRefused)
+{
+	REQUIRE_STRACE();
+	const std::string input = lines(3 * 4096);
+	write_file("in", input);
+	write_file("out", "old\n");
+	ASSERT_EQ(link(path("in").c_str(), path("swap").c_str()), 0);
+	Spawn r = command("bsd2dos", {"in", "out"});
+
+	// glibc opens with openat, musl with open: find the one that opens
+	// the output, and its rank among the calls of that name.
+	Found opening;
+	const std::vector<Call> calls = trace(r, "open,openat", 64);
+	for (const char *name : {"open", "openat"}) {
+		int when = 0;
+		for (size_t i = 0; i < calls.size(); i++) {
+			if (calls[i].name != name)
+				continue;
+			when++;
+			if (calls[i].line.find("\"out\"") != std::string::npos)
+				opening = {when, i, calls[i]};
+		}
+	}
+	ASSERT_GT(opening.when, 0) << "no open of the output was traced";
+	write_file("out", "old\n"); // the traced run converted into it
+
+	const std::string log = path("held.log");
+	wrap(r,
+	     {"-o", log, "-s", "64", "-e", "trace=" + opening.call.name, "-e",
+	      "inject=" + opening.call.name +
+		  ":delay_enter=3000000:when=" + std::to_string(opening.when)});
+	r.cwd = dir;
+	Child child = start(r);
+	// strace logs the call as it enters it, before the delay.
+	bool held = false;
+	for (int tries = 0; tries < 2000 && !held; tries++) {
+		held =
+		    read_file("held.log").find("\"out\"") != std::string::npos;
+		if (!held)
+			usleep(5000);
+	}
+	EXPECT_TRUE(held) << "the open of the output was never reached";
+	ASSERT_EQ(rename(path("swap").c_str(), path("out").c_str()), 0);
+	const Outcome o = finish(child, "", 60000);
+	EXPECT_FALSE(o.timed_out);
+	expect_outcome(o, "",
+		       "bsd2dos: out: input and output are the same file\n", 1);
+	EXPECT_BYTES(read_file("in"), input);
 }
 
 } // namespace

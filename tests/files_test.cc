@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libc.h"
 #include "spawn.h"
 #include "usage.h"
 
@@ -76,7 +77,7 @@ TEST_F(Files, OperandsAreBoundBeforeTheNameIsMatched)
 	r.argv0 = "lnfix";
 	r.args = {"missing"};
 	expect_outcome(run_here(r), "",
-		       "lnfix: missing: No such file or directory\n", 1);
+		       "lnfix: missing: " + libc_text("ENOENT") + "\n", 1);
 
 	r.args = {"in", "out"};
 	expect_outcome(run_here(r), "", usage_text, 1);
@@ -85,7 +86,8 @@ TEST_F(Files, OperandsAreBoundBeforeTheNameIsMatched)
 
 struct FailCase {
 	std::vector<std::string> args;
-	const char *err; // after "bsd2dos: "
+	const char *name;  // the file the diagnostic names
+	const char *error; // and the error it gives the library's text for
 };
 
 TEST_F(Files, OpenReadWriteAndCloseFailures)
@@ -94,19 +96,19 @@ TEST_F(Files, OpenReadWriteAndCloseFailures)
 	write_file("big", std::string(1 << 20, '\n'));
 	// clang-format off
 	const FailCase cases[] = {
-		// operands                     diagnostic
-		{{"missing"},                   "missing: No such file or directory"},
-		{{"in", "nodir/out"},           "nodir/out: No such file or directory"},
-		{{"missing", "nodir/out"},      "nodir/out: No such file or directory"},
-		{{"in", "dir"},                 "dir: Is a directory"},
-		{{"dir"},                       "dir: Is a directory"},
-		{{"dir", "out"},                "dir: Is a directory"},
+		// operands                     named             error
+		{{"missing"},                   "missing",        "ENOENT"},
+		{{"in", "nodir/out"},           "nodir/out",      "ENOENT"},
+		{{"missing", "nodir/out"},      "nodir/out",      "ENOENT"},
+		{{"in", "dir"},                 "dir",            "EISDIR"},
+		{{"dir"},                       "dir",            "EISDIR"},
+		{{"dir", "out"},                "dir",            "EISDIR"},
 		// the input's failure is reported before the output's
-		{{"dir", "/dev/full"},          "dir: Is a directory"},
+		{{"dir", "/dev/full"},          "dir",            "EISDIR"},
 		// a short output fails only when it is written out on close, a
 		// long one while the filter runs
-		{{"in", "/dev/full"},           "/dev/full: No space left on device"},
-		{{"big", "/dev/full"},          "/dev/full: No space left on device"},
+		{{"in", "/dev/full"},           "/dev/full",      "ENOSPC"},
+		{{"big", "/dev/full"},          "/dev/full",      "ENOSPC"},
 	};
 	// clang-format on
 	for (const FailCase &c : cases) {
@@ -115,7 +117,9 @@ TEST_F(Files, OpenReadWriteAndCloseFailures)
 			line += " " + a;
 		SCOPED_TRACE("bsd2dos" + line);
 		expect_outcome(bsd2dos(c.args, "stdin\n"), "",
-			       "bsd2dos: " + std::string(c.err) + "\n", 1);
+			       "bsd2dos: " + std::string(c.name) + ": " +
+				   libc_text(c.error) + "\n",
+			       1);
 	}
 }
 
@@ -123,14 +127,15 @@ TEST_F(Files, OpenReadWriteAndCloseFailures)
 TEST_F(Files, OutputIsCreatedBeforeTheInputIsOpened)
 {
 	expect_outcome(bsd2dos({"missing", "out"}), "",
-		       "bsd2dos: missing: No such file or directory\n", 1);
+		       "bsd2dos: missing: " + libc_text("ENOENT") + "\n", 1);
 	EXPECT_TRUE(exists("out"));
 }
 
 struct InheritedCase {
 	const char *what;
 	Spawn run;
-	const char *err;
+	const char *stream; // as the diagnostic names it
+	const char *error;
 };
 
 // Streams that were never re-bound are called stdin and stdout.
@@ -150,20 +155,20 @@ TEST_F(Files, InheritedStreams)
 	dir_in.stdin_file = dir;
 
 	const InheritedCase cases[] = {
-	    {"stdout on /dev/full", full_out,
-	     "bsd2dos: stdout: No space left on device\n"},
-	    {"stdout closed", closed_out,
-	     "bsd2dos: stdout: Bad file descriptor\n"},
-	    {"stdout closed, nothing written", closed_out_no_input,
-	     "bsd2dos: stdout: Bad file descriptor\n"},
-	    {"stdin closed", closed_in,
-	     "bsd2dos: stdin: Bad file descriptor\n"},
-	    {"stdin a directory", dir_in, "bsd2dos: stdin: Is a directory\n"},
+	    {"stdout on /dev/full", full_out, "stdout", "ENOSPC"},
+	    {"stdout closed", closed_out, "stdout", "EBADF"},
+	    {"stdout closed, nothing written", closed_out_no_input, "stdout",
+	     "EBADF"},
+	    {"stdin closed", closed_in, "stdin", "EBADF"},
+	    {"stdin a directory", dir_in, "stdin", "EISDIR"},
 	};
 	for (InheritedCase c : cases) {
 		SCOPED_TRACE(c.what);
 		c.run.argv0 = "bsd2dos";
-		expect_outcome(run_here(c.run), "", c.err, 1);
+		expect_outcome(run_here(c.run), "",
+			       "bsd2dos: " + std::string(c.stream) + ": " +
+				   libc_text(c.error) + "\n",
+			       1);
 	}
 }
 
@@ -190,7 +195,7 @@ TEST_F(Files, RefusedWritesAreReported)
 	}
 	const Outcome o = finish(child, "");
 	EXPECT_LT(o.out.size(), 2 * input.size());
-	EXPECT_EQ(o.err, "bsd2dos: stdout: Resource temporarily unavailable\n");
+	EXPECT_EQ(o.err, "bsd2dos: stdout: " + libc_text("EAGAIN") + "\n");
 	EXPECT_EQ(o.status, 1);
 }
 

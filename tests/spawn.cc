@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -63,7 +64,8 @@ Child start(const Spawn &run)
 			argv.push_back(w.data());
 	argv.push_back(nullptr);
 
-	const bool pipe_in = !run.close_stdin && run.stdin_file.empty();
+	const bool pipe_in =
+	    !run.close_stdin && run.stdin_file.empty() && run.stdin_fd < 0;
 	const bool pipe_out =
 	    !run.close_stdout && run.stdout_file.empty() && run.stdout_fd < 0;
 	int in[2] = {-1, -1};
@@ -88,7 +90,7 @@ Child start(const Spawn &run)
 		abort();
 	}
 	if (pid == 0) {
-		signal(SIGPIPE, SIG_DFL);
+		signal(SIGPIPE, run.ignore_sigpipe ? SIG_IGN : SIG_DFL);
 		if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
 			child_fail("chdir");
 		if (pipe_in && dup2(in[0], STDIN_FILENO) < 0)
@@ -100,6 +102,8 @@ Child start(const Spawn &run)
 			if (fd != STDIN_FILENO)
 				close(fd);
 		}
+		if (run.stdin_fd >= 0 && dup2(run.stdin_fd, STDIN_FILENO) < 0)
+			child_fail("dup2 stdin_fd");
 		if (pipe_out && dup2(out[1], STDOUT_FILENO) < 0)
 			child_fail("dup2 stdout");
 		if (!run.stdout_file.empty()) {
@@ -142,12 +146,25 @@ Child start(const Spawn &run)
 	return child;
 }
 
+namespace {
+
+long now_ms()
+{
+	timespec ts{};
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+} // namespace
+
 // Feeds the input and drains both output pipes at once, so that neither
-// side can block the other, then reaps the child.
-Outcome finish(Child &child, const std::string &input)
+// side can block the other, then reaps the child.  A child still running
+// at the deadline is killed, and the outcome says so.
+Outcome finish(Child &child, const std::string &input, int timeout_ms)
 {
 	Outcome outcome;
 	size_t written = 0;
+	const long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
 	if (child.in >= 0 && input.empty()) {
 		close(child.in);
 		child.in = -1;
@@ -156,7 +173,16 @@ Outcome finish(Child &child, const std::string &input)
 		pollfd fds[3] = {{child.in, POLLOUT, 0},
 				 {child.out, POLLIN, 0},
 				 {child.err, POLLIN, 0}};
-		if (poll(fds, 3, -1) < 0) {
+		const long left = deadline < 0 ? -1 : deadline - now_ms();
+		if (deadline >= 0 && left <= 0 && !outcome.timed_out) {
+			kill(child.pid, SIGKILL);
+			outcome.timed_out = true;
+		}
+		const int ready = poll(fds, 3,
+				       left < 0 || outcome.timed_out
+					   ? -1
+					   : static_cast<int>(left));
+		if (ready < 0) {
 			if (errno == EINTR)
 				continue;
 			perror("poll");
@@ -191,7 +217,17 @@ Outcome finish(Child &child, const std::string &input)
 	}
 	outcome.input_taken = written == input.size();
 	int status = 0;
-	while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR)
+	pid_t reaped = 0;
+	while (deadline >= 0 && !outcome.timed_out &&
+	       (reaped = waitpid(child.pid, &status, WNOHANG)) == 0) {
+		if (now_ms() >= deadline) {
+			kill(child.pid, SIGKILL);
+			outcome.timed_out = true;
+		}
+		usleep(1000);
+	}
+	while (reaped <= 0 && (reaped = waitpid(child.pid, &status, 0)) < 0 &&
+	       errno == EINTR)
 		;
 	outcome.status =
 	    WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -201,7 +237,7 @@ Outcome finish(Child &child, const std::string &input)
 Outcome run(const Spawn &r)
 {
 	Child child = start(r);
-	return finish(child, r.input);
+	return finish(child, r.input, r.timeout_ms);
 }
 
 std::string hexdump(const std::string &bytes)

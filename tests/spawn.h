@@ -23,6 +23,7 @@ struct Spawn {
 	std::string program = program_path(); // the file executed
 	std::string cwd;            // where it runs; empty: the test's own
 	std::string stdin_file;     // open stdin from this file instead
+	int stdin_fd = -1;          // or make this descriptor stdin
 	std::string stdout_file;    // open stdout on this file instead
 	bool stdout_append = false; // ... for appending (>>), not truncating
 	int stdout_fd = -1;         // or make this descriptor stdout
@@ -30,6 +31,8 @@ struct Spawn {
 	bool close_stdin = false;        // start with stdin closed
 	bool close_stdout = false;       // start with stdout closed
 	bool empty_argv = false;         // start with no argument vector at all
+	bool ignore_sigpipe = false;     // start with SIGPIPE ignored
+	int timeout_ms = -1; // kill it if it has not ended by then; -1: wait
 };
 
 struct Outcome {
@@ -37,6 +40,7 @@ struct Outcome {
 	std::string err;
 	int status = -1; // the exit status, or 128 plus the killing signal
 	bool input_taken = false; // the program read all of the input pipe
+	bool timed_out = false;   // it was killed at the deadline
 };
 
 // A started child: its pid and the parent's ends of its pipes (-1 where the
@@ -49,7 +53,7 @@ struct Child {
 };
 
 Child start(const Spawn &run);
-Outcome finish(Child &child, const std::string &input);
+Outcome finish(Child &child, const std::string &input, int timeout_ms = -1);
 Outcome run(const Spawn &run);
 
 std::string hexdump(const std::string &bytes);

@@ -6,9 +6,9 @@
 // bsd2dos, dos2bsd, bsd2mac and mac2bsd.  It reads the file named by the
 // first operand or stdin, and writes the file named by the second or stdout.
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <unistd.h>
 
@@ -52,8 +52,12 @@ int main(int argc, char *argv[])
 	if (argc < 1)
 		usage();
 
-	const char *slash = strrchr(argv[0], '/');
-	const char *mode = slash != nullptr ? slash + 1 : argv[0];
+	char *const slash = strrchr(argv[0], '/');
+	char *const base = slash != nullptr ? slash + 1 : argv[0];
+	// The option parser names the program after argv[0]; with the base
+	// name there, its message names it as err(3) does.
+	argv[0] = base;
+	const char *mode = base;
 
 	int ch;
 	while ((ch = getopt(argc, argv, optstring)) != -1) {
@@ -94,16 +98,19 @@ int main(int argc, char *argv[])
 
 	bind_streams(inname, outname);
 
+	void (*filter)() = nullptr;
 	if (strcmp(mode, "mac2bsd") == 0)
-		mac2bsd();
+		filter = mac2bsd;
 	else if (strcmp(mode, "bsd2mac") == 0)
-		bsd2mac();
+		filter = bsd2mac;
 	else if (strcmp(mode, "dos2bsd") == 0)
-		dos2bsd();
+		filter = dos2bsd;
 	else if (strcmp(mode, "bsd2dos") == 0)
-		bsd2dos();
+		filter = bsd2dos;
 	else
 		usage();
 
+	start_output(outname);
+	filter();
 	finish_streams(inname, outname);
 }

@@ -1,7 +1,9 @@
 #include "cli/streams.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <err.h>
 #include <sys/stat.h>
@@ -14,51 +16,130 @@ const char *shown(const char *name, const char *stream)
 	return name != nullptr ? name : stream;
 }
 
-// What a name, or else an inherited descriptor, refers to.  False when that
-// cannot be learnt (a missing file, a closed descriptor); opening or using
-// the stream then fails later with a diagnostic of its own.
-bool identify(const char *name, int fd, struct stat *sb)
+// Converting a file onto itself destroys it.  A regular file is emptied
+// before a byte of it is read, or, opened for appending, is fed its own
+// output until the disk is full; a FIFO waits for a reader that is the
+// program itself, or reads back what it wrote; a block device is
+// overwritten while it is read.  A block device is known by its device
+// number, whatever node names it; the others by device and inode, so that
+// another spelling of the name, a hard or symbolic link or an inherited
+// descriptor is caught too.  Character devices and sockets are no files to
+// lose (a terminal or /dev/null on both sides, a service on one socket), and
+// pass.
+bool same_file(const struct stat &in, const struct stat &out)
+{
+	if (S_ISBLK(in.st_mode) && S_ISBLK(out.st_mode))
+		return in.st_rdev == out.st_rdev;
+	return in.st_dev == out.st_dev && in.st_ino == out.st_ino &&
+	       (S_ISREG(in.st_mode) || S_ISFIFO(in.st_mode));
+}
+
+[[noreturn]] void refuse(const char *outname)
+{
+	errx(1, "%s: input and output are the same file",
+	     shown(outname, "stdout"));
+}
+
+// What a name, or else an inherited descriptor, refers to, before anything
+// is opened.  False when that cannot be learnt here (a missing file, a
+// closed descriptor); the open, and the second look after it, decide then.
+bool look(const char *name, int fd, struct stat *sb)
 {
 	return name != nullptr ? stat(name, sb) == 0 : fstat(fd, sb) == 0;
 }
 
-// Converting a regular file onto itself loses it: opening the output
-// truncates the input before a byte is read, and an output opened for
-// appending feeds the filter its own output until the disk is full.  Compare
-// device and inode, so that another spelling of the name, a hard or symbolic
-// link or an inherited descriptor is caught too, and decide before anything
-// is opened.  Devices and pipes cannot be lost that way and are let through.
-void refuse_same_file(const char *inname, const char *outname)
+// The first look, before anything is opened: opening a FIFO waits for its
+// other end, which would never come when both ends are this program.
+void refuse_same_name(const char *inname, const char *outname)
 {
 	struct stat in = {};
 	struct stat out = {};
 
-	if (!identify(inname, STDIN_FILENO, &in) ||
-	    !identify(outname, STDOUT_FILENO, &out))
-		return;
-	if (in.st_dev == out.st_dev && in.st_ino == out.st_ino &&
-	    S_ISREG(in.st_mode))
-		errx(1, "%s: input and output are the same file",
-		     shown(outname, "stdout"));
+	if (look(inname, STDIN_FILENO, &in) &&
+	    look(outname, STDOUT_FILENO, &out) && same_file(in, out))
+		refuse(outname);
+}
+
+// What an open descriptor refers to.  A standard stream the process was
+// started without (EBADF) is left to fail when it is used.  Any other
+// failure means a file that cannot be told apart from the other side, and
+// such a file is not converted.
+bool open_file(int fd, const char *name, const char *stream, struct stat *sb)
+{
+	if (fstat(fd, sb) == 0)
+		return true;
+	if (errno != EBADF)
+		err(1, "%s", shown(name, stream));
+	return false;
+}
+
+// The second look, at the files actually opened, so that a name that was
+// changed or linked after the first look cannot slip through.  Nothing has
+// been truncated or written yet.
+void refuse_same_open_file(const char *inname, const char *outname)
+{
+	struct stat in = {};
+	struct stat out = {};
+
+	if (open_file(STDIN_FILENO, inname, "stdin", &in) &&
+	    open_file(STDOUT_FILENO, outname, "stdout", &out) &&
+	    same_file(in, out))
+		refuse(outname);
+}
+
+// Opens the named file on descriptor fd, under the standard stream that
+// already reads or writes it, which is untouched as yet and takes the
+// buffering the library gives a stream on that file at its first use.
+// open(2) and dup2(2) rather than freopen(3): the output must not be
+// truncated before the run is known to go ahead, and some libraries'
+// freopen closes the new descriptor again when it already is the wanted one
+// (a standard stream the process was started without).
+void bind(const char *name, int flags, int fd)
+{
+	const int opened = open(name, flags, 0666);
+	if (opened < 0)
+		err(1, "%s", name);
+	if (opened != fd) {
+		if (dup2(opened, fd) < 0)
+			err(1, "%s", name);
+		(void)close(opened);
+	}
 }
 
 } // namespace
 
 // The output is bound first, so when both operands are bad it is the
-// output's failure that is reported.
+// output's failure that is reported.  It is created if need be, but keeps
+// its content until start_output.
 void bind_streams(const char *inname, const char *outname)
 {
-	refuse_same_file(inname, outname);
-	if (outname != nullptr && freopen(outname, "w", stdout) == nullptr)
+	refuse_same_name(inname, outname);
+	if (outname != nullptr)
+		bind(outname, O_WRONLY | O_CREAT, STDOUT_FILENO);
+	if (inname != nullptr)
+		bind(inname, O_RDONLY, STDIN_FILENO);
+	refuse_same_open_file(inname, outname);
+}
+
+// The run goes ahead: an output file named by an operand loses its old
+// content now, all of it, so that no tail of it outlasts a shorter result.
+// Devices and FIFOs have no content to drop.
+void start_output(const char *outname)
+{
+	struct stat sb = {};
+
+	if (outname == nullptr)
+		return;
+	if (fstat(STDOUT_FILENO, &sb) != 0 ||
+	    (S_ISREG(sb.st_mode) && ftruncate(STDOUT_FILENO, 0) != 0))
 		err(1, "%s", outname);
-	if (inname != nullptr && freopen(inname, "r", stdin) == nullptr)
-		err(1, "%s", inname);
 }
 
 // A read error ends a filter just as the end of input does, and a failed
-// write does not end it at all; both are found here, from the streams' error
-// indicators.  Closing stdout writes out what is still buffered, so only a
-// clean close proves the output complete.
+// write other than to a reader that has gone does not end it at all; both
+// are found here, from the streams' error indicators.  Closing stdout writes
+// out what is still buffered, so only a clean close proves the output
+// complete.
 void finish_streams(const char *inname, const char *outname)
 {
 	if (ferror(stdin) != 0)

@@ -1,5 +1,6 @@
-// Binding the operands to the standard streams before the filter runs, and
-// testing and closing both streams after it.
+// Binding the operands to the standard streams before the filter runs,
+// emptying a named output once the run goes ahead, and testing and closing
+// both streams after the filter.
 //
 // A name is the operand as the command line gave it, or nullptr when the
 // stream keeps what the process inherited; diagnostics then call the stream
@@ -10,6 +11,7 @@
 #define LNFIX_STREAMS_H
 
 void bind_streams(const char *inname, const char *outname);
+void start_output(const char *outname);
 [[noreturn]] void finish_streams(const char *inname, const char *outname);
 
 #endif

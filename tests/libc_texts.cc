@@ -1,0 +1,48 @@
+// What the C library the program is built with says in its own words, for
+// the tests to expect: built with the same compiler, C library and flags as
+// the program, it prints the library's text for each error the tests
+// provoke, one "NAME<TAB>text" line each.  Given arguments, it runs them
+// through the library's option parser with the program's option string
+// instead, so that the parser's message for a bad letter can be compared
+// whole.
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <unistd.h>
+
+namespace {
+
+#ifdef __GLIBC__
+constexpr const char optstring[] = "+MmDd";
+#else
+constexpr const char optstring[] = "MmDd";
+#endif
+
+#define TEXT(name)                                                             \
+	{                                                                      \
+#name, name                                                    \
+	}
+
+const struct {
+	const char *name;
+	int value;
+} errors[] = {
+    TEXT(EAGAIN), TEXT(EBADF),  TEXT(EDQUOT), TEXT(EIO),
+    TEXT(EISDIR), TEXT(ENOENT), TEXT(ENOSPC), TEXT(EPIPE),
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+	if (argc > 1) {
+		while (getopt(argc, argv, optstring) != -1)
+			;
+		return 0;
+	}
+	for (const auto &e : errors)
+		printf("%s\t%s\n", e.name, strerror(e.value));
+	return fclose(stdout) != 0;
+}

@@ -1,0 +1,250 @@
+// Slips of the hand that must cost no data and no endless run: a failing
+// run leaves an existing output file as it was, the same file, FIFO or
+// block device on both sides is refused at once, and a reader that has gone
+// away ends the conversion.
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "libc.h"
+#include "model.h"
+#include "spawn.h"
+#include "usage.h"
+
+namespace {
+
+// Long enough for any run here that works, short enough that a hang fails
+// the test instead of stalling the suite.
+constexpr int deadline_ms = 20000;
+
+const std::string kept = "every\r\nbyte\nof this\rmust stay\n";
+
+class Safety : public InTempDir {
+protected:
+	void SetUp() override
+	{
+		InTempDir::SetUp();
+		write_file("in", "one\ntwo\n");
+		write_file("keep", kept);
+		ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+	}
+	Outcome run_as(const char *argv0, std::vector<std::string> args)
+	{
+		Spawn r;
+		r.argv0 = argv0;
+		r.args = std::move(args);
+		r.timeout_ms = deadline_ms;
+		return run_here(r);
+	}
+	static std::string diagnostic(const std::string &prog,
+				      const std::string &name,
+				      const std::string &error)
+	{
+		return prog + ": " + name + ": " + libc_text(error) + "\n";
+	}
+	static std::string refusal(const std::string &prog,
+				   const std::string &name)
+	{
+		return prog + ": " + name +
+		       ": input and output are the same file\n";
+	}
+};
+
+struct KeepCase {
+	const char *argv0;
+	std::vector<std::string> args;
+	std::string err;
+};
+
+// Every run that ends before the conversion starts leaves the output file
+// byte for byte as it was.
+TEST_F(Safety, FailedRunLeavesTheOutputAsItWas)
+{
+	ASSERT_EQ(link(path("keep").c_str(), path("hard").c_str()), 0);
+	// clang-format off
+	const KeepCase cases[] = {
+		// argv0     args                        stderr
+		{"bsd2dos",  {"missing", "keep"},        diagnostic("bsd2dos", "missing", "ENOENT")},
+		{"bsd2dos",  {"nodir/in", "keep"},       diagnostic("bsd2dos", "nodir/in", "ENOENT")},
+		{"lnfix",    {"in", "keep"},             usage_text},
+		{"BSD2DOS",  {"in", "keep"},             usage_text},
+		{"lnfix",    {"missing", "keep"},        diagnostic("lnfix", "missing", "ENOENT")},
+		{"bsd2dos",  {"in", "keep", "more"},     usage_text},
+		{"bsd2dos",  {"keep", "keep"},           refusal("bsd2dos", "keep")},
+		{"bsd2dos",  {"hard", "keep"},           refusal("bsd2dos", "keep")},
+		{"dos2bsd",  {"./keep", "dir/../keep"},  refusal("dos2bsd", "dir/../keep")},
+	};
+	// clang-format on
+	for (const KeepCase &c : cases) {
+		std::string line = c.argv0;
+		for (const std::string &a : c.args)
+			line += " " + a;
+		SCOPED_TRACE(line);
+		expect_outcome(run_as(c.argv0, c.args), "", c.err, 1);
+		EXPECT_BYTES(read_file("keep"), kept);
+	}
+}
+
+// A run that goes ahead replaces all of the old content: a result shorter
+// than what stood in the file leaves no tail of it behind.
+TEST_F(Safety, RunThatGoesAheadReplacesTheWholeFile)
+{
+	for (const char *filter : filters) {
+		SCOPED_TRACE(filter);
+		write_file("keep", std::string(10000, 'x'));
+		expect_outcome(run_as(filter, {"in", "keep"}), "", "", 0);
+		EXPECT_BYTES(read_file("keep"), model(filter, "one\ntwo\n"));
+	}
+	// The output that did not exist is created, and one that has no
+	// content to drop is written as it is.
+	expect_outcome(run_as("bsd2dos", {"in", "new"}), "", "", 0);
+	EXPECT_BYTES(read_file("new"), "one\r\ntwo\r\n");
+	expect_outcome(run_as("bsd2dos", {"in", "/dev/null"}), "", "", 0);
+}
+
+// The same FIFO on both sides would wait for itself for ever, and
+// /dev/stdin named twice would read back its own output: both are refused
+// before anything is opened, well within the deadline.
+TEST_F(Safety, SameFifoIsRefusedAtOnce)
+{
+	ASSERT_EQ(mkfifo(path("ff").c_str(), 0644), 0);
+	ASSERT_EQ(symlink("ff", path("ff-link").c_str()), 0);
+	// clang-format off
+	const KeepCase cases[] = {
+		// argv0     args                          stderr
+		{"bsd2dos",  {"ff", "ff"},                 refusal("bsd2dos", "ff")},
+		{"mac2bsd",  {"ff-link", "ff"},            refusal("mac2bsd", "ff")},
+		{"dos2bsd",  {"/dev/stdin", "/dev/stdin"}, refusal("dos2bsd", "/dev/stdin")},
+	};
+	// clang-format on
+	for (const KeepCase &c : cases) {
+		SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+		Spawn r;
+		r.argv0 = c.argv0;
+		r.args = c.args;
+		r.input = "input\n";
+		r.timeout_ms = deadline_ms;
+		const Outcome o = run_here(r);
+		EXPECT_FALSE(o.timed_out);
+		expect_outcome(o, "", c.err, 1);
+	}
+
+	// A FIFO open for reading and writing, inherited as both streams.
+	const int fd = open(path("ff").c_str(), O_RDWR);
+	ASSERT_GE(fd, 0) << strerror(errno);
+	Spawn r;
+	r.argv0 = "bsd2dos";
+	r.stdin_fd = fd;
+	r.stdout_fd = fd;
+	r.timeout_ms = deadline_ms;
+	const Outcome o = run_here(r);
+	close(fd);
+	EXPECT_FALSE(o.timed_out);
+	expect_outcome(o, "", refusal("bsd2dos", "stdout"), 1);
+}
+
+// A block device is one whatever node names it; converting it onto itself
+// would overwrite it while it is read.  The nodes made here name the first
+// loop device, and are refused before they are opened.
+TEST_F(Safety, SameBlockDeviceIsRefused)
+{
+	const dev_t loop0 = makedev(7, 0);
+	if (mknod(path("blk").c_str(), S_IFBLK | 0600, loop0) != 0 ||
+	    mknod(path("blk2").c_str(), S_IFBLK | 0600, loop0) != 0)
+		GTEST_SKIP() << "cannot make a block device node here ("
+			     << strerror(errno) << "); it takes root";
+	expect_outcome(run_as("bsd2dos", {"blk", "blk"}), "",
+		       refusal("bsd2dos", "blk"), 1);
+	expect_outcome(run_as("bsd2dos", {"blk", "blk2"}), "",
+		       refusal("bsd2dos", "blk2"), 1);
+}
+
+// A socket or a terminal on both sides is how a service or an interactive
+// user runs a filter: allowed, as /dev/null twice is.
+TEST_F(Safety, SocketAndTerminalOnBothSidesAreAllowed)
+{
+	int pair[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+	ASSERT_EQ(write(pair[0], "a\nb\n", 4), 4);
+	ASSERT_EQ(shutdown(pair[0], SHUT_WR), 0);
+	Spawn r;
+	r.argv0 = "bsd2dos";
+	r.stdin_fd = pair[1];
+	r.stdout_fd = pair[1];
+	r.timeout_ms = deadline_ms;
+	const Outcome o = run_here(r);
+	close(pair[1]);
+	std::string back;
+	char buf[64];
+	ssize_t n;
+	while ((n = read(pair[0], buf, sizeof buf)) > 0)
+		back.append(buf, static_cast<size_t>(n));
+	close(pair[0]);
+	expect_outcome(o, "", "", 0);
+	EXPECT_BYTES(back, "a\r\nb\r\n");
+
+	const int master = posix_openpt(O_RDWR | O_NOCTTY);
+	ASSERT_GE(master, 0);
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+	ASSERT_GE(slave, 0);
+	termios raw{};
+	ASSERT_EQ(tcgetattr(slave, &raw), 0);
+	cfmakeraw(&raw);
+	raw.c_cc[VMIN] = 0; // a read with nothing typed is the end of input
+	raw.c_cc[VTIME] = 1;
+	ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+	Spawn t;
+	t.argv0 = "bsd2dos";
+	t.stdin_fd = slave;
+	t.stdout_fd = slave;
+	t.timeout_ms = deadline_ms;
+	const Outcome typed = run_here(t);
+	close(slave);
+	close(master);
+	expect_outcome(typed, "", "", 0);
+}
+
+// With SIGPIPE ignored, as a parent may leave it, a reader that has gone
+// ends the conversion even of an endless input, reported as any failed
+// write is.  With SIGPIPE at its default the signal ends the run, without
+// a word.
+TEST_F(Safety, GoneReaderEndsTheRun)
+{
+	for (const char *filter : filters) {
+		SCOPED_TRACE(filter);
+		for (const bool ignored : {true, false}) {
+			SCOPED_TRACE(ignored ? "SIGPIPE ignored"
+					     : "SIGPIPE default");
+			Spawn r;
+			r.argv0 = filter;
+			r.args = {"/dev/zero"};
+			r.ignore_sigpipe = ignored;
+			Child child = start(r);
+			close(child.out);
+			child.out = -1;
+			const Outcome o = finish(child, "", deadline_ms);
+			EXPECT_FALSE(o.timed_out);
+			if (ignored)
+				expect_outcome(
+				    o, "",
+				    diagnostic(filter, "stdout", "EPIPE"), 1);
+			else
+				expect_outcome(o, "", "", 128 + SIGPIPE);
+		}
+	}
+}
+
+} // namespace
