@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,16 +69,36 @@ struct Call {
 	std::string line; // as strace wrote it
 };
 
+// A C library may read and write through the vector calls instead (musl's
+// stdio does): a read or a write is either.
+bool is_kind(const std::string &name, const std::string &kind)
+{
+	return name == kind ||
+	       ((kind == "read" || kind == "write") && name == kind + "v");
+}
+
 // Runs the command under strace, tracing the given calls, and lists them.
 class Traced : public InTempDir {
 protected:
-	// Strings in the arguments are shown up to `strings` bytes.
-	std::vector<Call> trace(Spawn r, const char *calls,
+	// Strings in the arguments are shown up to `strings` bytes.  Each of
+	// "read" and "write" in `calls` traces its vector form too.
+	std::vector<Call> trace(Spawn r, const std::string &calls,
 				int strings = 0) const
 	{
 		const std::string log = path("strace.log");
+		std::string names;
+		for (size_t at = 0; at <= calls.size();) {
+			size_t end = calls.find(',', at);
+			if (end == std::string::npos)
+				end = calls.size();
+			const std::string kind = calls.substr(at, end - at);
+			names += (names.empty() ? "" : ",") + kind;
+			if (kind == "read" || kind == "write")
+				names += "," + kind + "v";
+			at = end + 1;
+		}
 		wrap(r, {"-o", log, "-s", std::to_string(strings), "-e",
-			 std::string("trace=") + calls});
+			 "trace=" + names});
 		run_here(r);
 		std::vector<Call> seen;
 		const std::string text = read_file("strace.log");
@@ -97,32 +118,33 @@ protected:
 		return seen;
 	}
 
-	// Where the nth call of `name` on `fd` stands (counting from 1, or 0
-	// for the last one): `when` is the number strace's when= wants, its
-	// rank among the calls of that name; `position` its place in the trace.
+	// Where the nth call of a kind on `fd` stands (counting from 1, or 0
+	// for the last one): `call.name` is the call it was, `when` the number
+	// strace's when= wants, its rank among the calls of that very name;
+	// `position` its place in the trace.
 	struct Found {
 		int when = 0;
 		size_t position = 0;
 		Call call;
 	};
 	static Found nth(const std::vector<Call> &calls,
-			 const std::string &name, int fd, int n)
+			 const std::string &kind, int fd, int n)
 	{
 		Found found;
-		int when = 0;
+		std::map<std::string, int> when;
 		int on_fd = 0;
 		for (size_t i = 0; i < calls.size(); i++) {
-			if (calls[i].name != name)
+			if (!is_kind(calls[i].name, kind))
 				continue;
-			when++;
+			const int rank = ++when[calls[i].name];
 			if (calls[i].fd != fd)
 				continue;
-			found = {when, i, calls[i]};
+			found = {rank, i, calls[i]};
 			if (++on_fd == n)
 				return found;
 		}
 		if (n != 0)
-			ADD_FAILURE() << "no call " << n << " of " << name
+			ADD_FAILURE() << "no call " << n << " of " << kind
 				      << " on fd " << fd;
 		return found;
 	}
@@ -142,11 +164,11 @@ protected:
 		r.argv0 = "strace";
 	}
 
-	static std::string inject(const std::string &call, const char *error,
-				  int when)
+	// Makes the call found fail with `error`.
+	static std::string inject(const Found &found, const char *error)
 	{
-		return "inject=" + call + ":error=" + error +
-		       ":when=" + std::to_string(when);
+		return "inject=" + found.call.name + ":error=" + error +
+		       ":when=" + std::to_string(found.when);
 	}
 
 	// The program as a link name, as a user would run it.
@@ -205,10 +227,8 @@ TEST_F(Traced, EachFailingCallIsReportedByName)
 		SCOPED_TRACE(c.what);
 		Spawn r = command("bsd2dos", c.args);
 		r.input = input;
-		const int when =
-		    nth(trace(r, c.call), c.call, c.fd, c.nth).when;
-		wrap(r,
-		     {"-o", "/dev/null", "-e", inject(c.call, c.error, when)});
+		const Found found = nth(trace(r, c.call), c.call, c.fd, c.nth);
+		wrap(r, {"-o", "/dev/null", "-e", inject(found, c.error)});
 		const Outcome o = run_here(r);
 		EXPECT_EQ(o.err, "bsd2dos: " + std::string(c.name) + ": " +
 				     libc_text(c.error) + "\n");
@@ -225,13 +245,13 @@ TEST_F(Traced, ReadFailureKeepsWhatCameBefore)
 	write_file("in", input);
 	Spawn r = command("bsd2dos", {"in", "out"});
 	const std::vector<Call> calls = trace(r, "read");
-	const int when = nth(calls, "read", 0, 2).when;
+	const Found second = nth(calls, "read", 0, 2);
 	const auto first_read =
 	    static_cast<size_t>(nth(calls, "read", 0, 1).call.result);
 	ASSERT_GT(first_read, 0U);
 	ASSERT_LT(first_read, input.size());
 
-	wrap(r, {"-o", "/dev/null", "-e", inject("read", "EIO", when)});
+	wrap(r, {"-o", "/dev/null", "-e", inject(second, "EIO")});
 	expect_outcome(run_here(r), "",
 		       "bsd2dos: in: " + libc_text("EIO") + "\n", 1);
 	EXPECT_BYTES(read_file("out"),
@@ -252,8 +272,7 @@ TEST_F(Traced, WriteFailureDoesNotStopTheConversion)
 	const Found write = nth(trace(r, "write"), "write", 1, 1);
 	ASSERT_GT(write.call.result, 0);
 
-	wrap(r,
-	     {"-o", "/dev/null", "-e", inject("write", "ENOSPC", write.when)});
+	wrap(r, {"-o", "/dev/null", "-e", inject(write, "ENOSPC")});
 	const Outcome o = run_here(r);
 	expect_outcome(o, "", "bsd2dos: stdout: " + libc_text("ENOSPC") + "\n",
 		       1);
@@ -278,8 +297,8 @@ TEST_F(Traced, ReadFailureIsReportedBeforeWriteFailure)
 	// The write must fail first for the test to mean anything.
 	ASSERT_LT(write.position, read.position);
 
-	wrap(r, {"-o", "/dev/null", "-e", inject("write", "ENOSPC", write.when),
-		 "-e", inject("read", "EIO", read.when)});
+	wrap(r, {"-o", "/dev/null", "-e", inject(write, "ENOSPC"), "-e",
+		 inject(read, "EIO")});
 	expect_outcome(run_here(r), "",
 		       "mac2bsd: in: " + libc_text("EIO") + "\n", 1);
 }
@@ -336,6 +355,37 @@ TEST_F(Traced, SwapBeforeTheOpenIsRefused)
 	expect_outcome(o, "",
 		       "bsd2dos: out: input and output are the same file\n", 1);
 	EXPECT_BYTES(read_file("in"), input);
+}
+
+// A named output file is written in whole buffers, as a redirected one is,
+// not line by line: the library gives a stream on a file that is no
+// terminal full buffering, whether the file came by name or by the shell.
+TEST_F(Traced, NamedOutputIsBufferedAsARedirectedOne)
+{
+	REQUIRE_STRACE();
+	const std::string input = lines(64 * 1024);
+	write_file("in", input);
+	const auto writes = [this](Spawn r) {
+		int count = 0;
+		for (const Call &c : trace(r, "write"))
+			count += is_kind(c.name, "write") && c.fd == 1 ? 1 : 0;
+		return count;
+	};
+	Spawn named = command("bsd2dos", {"in", "out"});
+	Spawn redirected = command("bsd2dos", {});
+	redirected.stdin_file = path("in");
+	redirected.stdout_file = path("out2");
+	const int by_name = writes(named);
+	const int by_shell = writes(redirected);
+	EXPECT_BYTES(read_file("out"), model("bsd2dos", input));
+	EXPECT_BYTES(read_file("out2"), model("bsd2dos", input));
+	EXPECT_EQ(by_name, by_shell);
+	// Writes of a kilobyte or so each (the smallest buffer of the
+	// libraries at hand), where a line-buffered stream would make one a
+	// line, some 30 bytes here.
+	EXPECT_LE(static_cast<size_t>(by_name),
+		  model("bsd2dos", input).size() / 512);
+	EXPECT_GT(by_name, 0);
 }
 
 } // namespace

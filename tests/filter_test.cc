@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -143,6 +144,51 @@ TEST(Filter, TypedLineReachesTheTerminalAtOnce)
 	close(master);
 	EXPECT_EQ(o.err, "");
 	EXPECT_EQ(o.status, 0);
+}
+
+// A terminal named as the output operand keeps the line buffering the
+// library gives a terminal: a line read from a FIFO reaches it before the
+// input ends.
+class NamedTerminal : public InTempDir {};
+
+TEST_F(NamedTerminal, LineReachesItAtOnce)
+{
+	const int master = posix_openpt(O_RDWR | O_NOCTTY);
+	ASSERT_GE(master, 0);
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	const std::string slave_name = ptsname(master);
+	const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+	ASSERT_GE(slave, 0);
+	termios raw{};
+	ASSERT_EQ(tcgetattr(slave, &raw), 0);
+	cfmakeraw(&raw);
+	ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+	ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+
+	Spawn r;
+	r.argv0 = "bsd2dos";
+	r.args = {path("fifo"), slave_name};
+	Child child = start(r);
+	const int fifo = open(path("fifo").c_str(), O_WRONLY);
+	ASSERT_GE(fifo, 0);
+	ASSERT_EQ(write(fifo, "one\n", 4), 4);
+	std::string seen;
+	pollfd pfd = {master, POLLIN, 0};
+	while (seen.size() < 5 && poll(&pfd, 1, 10000) == 1) {
+		char buf[64];
+		const ssize_t n = read(master, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		seen.append(buf, static_cast<size_t>(n));
+	}
+	EXPECT_BYTES(seen, "one\r\n");
+
+	close(fifo);
+	const Outcome o = finish(child, "");
+	close(slave);
+	close(master);
+	expect_outcome(o, "", "", 0);
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 # Installs the build tree into a scratch DESTDIR and checks what lands there:
 # the program, four relative links to it that each run their conversion, the
 # manual page and its four links, and no run-time need beyond the C library.
+# BINDIR and MANDIR are where the build puts them below the prefix
+# (GNUInstallDirs picks man, not share/man, on OpenBSD and NetBSD).
 #
-# usage: install.sh BUILD_DIR SANITIZED
+# usage: install.sh BUILD_DIR SANITIZED BINDIR MANDIR
 set -u
-build=$1 sanitized=$2
+build=$1 sanitized=$2 bindir=$3 mandir=$4
 stage=$(mktemp -d /tmp/lnfix-install.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 failures=0
@@ -15,15 +17,15 @@ DESTDIR=$stage cmake --install "$build" --prefix /opt/lnfix >/dev/null ||
 	{ echo "FAIL: cmake --install"; exit 1; }
 root=$stage/opt/lnfix
 
-[ -x "$root/bin/lnfix" ] || fail "bin/lnfix missing"
-[ -f "$root/share/man/man1/lnfix.1" ] || fail "share/man/man1/lnfix.1 missing"
+[ -x "$root/$bindir/lnfix" ] || fail "$bindir/lnfix missing"
+[ -f "$root/$mandir/man1/lnfix.1" ] || fail "$mandir/man1/lnfix.1 missing"
 
 # name    input            expected output (printf format)
 while read -r name input want; do
-	link=$root/bin/$name
+	link=$root/$bindir/$name
 	[ "$(readlink "$link")" = lnfix ] ||
-		fail "bin/$name is not a relative link to lnfix"
-	page=$root/share/man/man1/$name.1
+		fail "$bindir/$name is not a relative link to lnfix"
+	page=$root/$mandir/man1/$name.1
 	[ "$(readlink "$page")" = lnfix.1 ] ||
 		fail "man1/$name.1 is not a relative link to lnfix.1"
 	got=$(printf '%b' "$input" | "$link" | od -An -c | tr -s ' ')
@@ -37,11 +39,20 @@ mac2bsd   a\nb\r\n   a\nb\n\n
 TABLE
 
 # Invoked by its own name, the installed program wants an option.
-"$root/bin/lnfix" </dev/null 2>/dev/null && fail "lnfix without an option exited 0"
+"$root/$bindir/lnfix" </dev/null 2>/dev/null && fail "lnfix without an option exited 0"
 
+# One shared library, the C library, whatever its name is here: libc.so.6
+# (glibc), libc.so (musl), libc.so.7 (FreeBSD).
 if [ "$sanitized" != 1 ]; then
-	needed=$(readelf -d "$root/bin/lnfix" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-	[ "$needed" = libc.so.6 ] || fail "needs more than the C library: $needed"
+	needed=$(readelf -d "$root/$bindir/lnfix" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+	if [ "$(printf '%s\n' "$needed" | wc -l)" -ne 1 ]; then
+		fail "needs more than the C library: $(printf '%s' "$needed" | tr '\n' ' ')"
+	else
+		case $needed in
+		libc.so | libc.so.[0-9]*) ;;
+		*) fail "needs another library than the C library: $needed" ;;
+		esac
+	fi
 fi
 
 if [ "$failures" -ne 0 ]; then

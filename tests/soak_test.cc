@@ -58,7 +58,9 @@ std::string generate(std::mt19937 &rng, size_t size, Alphabet alphabet)
 	return bytes;
 }
 
-constexpr size_t buffer = 4096; // what stdio takes for pipes and files here
+// What stdio takes for pipes and files: glibc 4096 bytes here, musl 1024.
+constexpr size_t buffer = 4096;
+constexpr size_t small_buffer = 1024;
 
 class Soak : public InTempDir,
 	     public testing::WithParamInterface<const char *> {
@@ -100,6 +102,10 @@ TEST_P(Soak, GeneratedInputsMatchTheModel)
 				2,
 				3,
 				511,
+				small_buffer - 1,
+				small_buffer,
+				small_buffer + 1,
+				2 * small_buffer + 1,
 				buffer - 1,
 				buffer,
 				buffer + 1,

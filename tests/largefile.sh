@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Files past 2 GiB and 4 GiB, where 32-bit file offsets end: a conversion of
+# a file over 4 GiB, read through an operand and through a redirection and
+# checked to the exact byte; the same-file refusal on a file over 2 GiB; an
+# output file written past 2 GiB.  The inputs are sparse and cost no disk;
+# the one output written goes to /dev/shm and is deleted at once.
+#
+# usage: largefile.sh BIN_DIR
+set -u -o pipefail
+bin=$1
+work=$(mktemp -d /tmp/lnfix-large.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+GiB=$((1024 * 1024 * 1024))
+
+# Over 4 GiB: NULs, then three lines at the very end.
+big=$work/big
+zeros=$((4 * GiB + 4096))
+truncate -s "$zeros" "$big"
+printf 'x\ny\nz\n' >>"$big"
+want=$({ head -c "$zeros" /dev/zero; printf 'x\r\ny\r\nz\r\n'; } | cksum)
+got=$("$bin/bsd2dos" "$big" | cksum) || fail "bsd2dos big failed"
+[ "$got" = "$want" ] || fail "bsd2dos big: cksum and size $got, want $want"
+got=$("$bin/bsd2dos" <"$big" | cksum) || fail "bsd2dos < big failed"
+[ "$got" = "$want" ] || fail "bsd2dos < big: cksum and size $got, want $want"
+
+# Over 2 GiB: refused however it is named, and left as it was.
+f=$work/f
+truncate -s $((3 * GiB)) "$f"
+printf 'end\n' >>"$f"
+size=$(stat -c %s "$f")
+refused() { # label stderr
+	[ "$2" = "bsd2dos: $3: input and output are the same file" ] ||
+		fail "$1: stderr [$2]"
+	[ "$(stat -c %s "$f")" = "$size" ] || fail "$1: the file changed size"
+}
+err=$(timeout 10 "$bin/bsd2dos" "$f" "$f" 2>&1) && fail "f f exited 0"
+refused "f f" "$err" "$f"
+# shellcheck disable=SC2094 # reading and appending to one file is the case
+err=$(timeout 10 "$bin/bsd2dos" <"$f" 2>&1 >>"$f") && fail "< f >> f exited 0"
+refused "< f >> f" "$err" stdout
+
+# An output file written past 2 GiB, from a pipe, so that only the output
+# is large.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+	out=$(mktemp /dev/shm/lnfix-large.XXXXXX)
+	head -c $((2 * GiB + 4096)) /dev/zero | "$bin/bsd2mac" /dev/stdin "$out" ||
+		fail "bsd2mac into a file past 2 GiB failed"
+	[ "$(stat -c %s "$out")" = $((2 * GiB + 4096)) ] ||
+		fail "output file of $(stat -c %s "$out") bytes, want $((2 * GiB + 4096))"
+	rm -f "$out"
+else
+	echo "skipped: the output past 2 GiB needs a writable /dev/shm"
+fi
+
+if [ "$failures" -ne 0 ]; then
+	echo "$failures failures"
+	exit 1
+fi
+echo "large files: all checks passed"
