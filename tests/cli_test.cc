@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Which conversion runs: the invocation name, the option letters, and the
 // usage text on every road that leads to it.
 

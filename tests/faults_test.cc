@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Failures that ordinary files cannot provoke: a read or a write that fails
 // part-way, a close that fails.  strace's fault injection makes one chosen
 // system call of the real program fail; which call to choose is read off a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Operands: binding them to the streams, and every failure on the way in
 // and out, each reported once with the file's name and status 1.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What each conversion does to the bytes, checked through the real program.
 
 #include <string>

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Installs the build tree into a scratch DESTDIR and checks what lands there:
 # the program, four relative links to it that each run their conversion, the
-# manual page and its four links, and no run-time need beyond the C library.
+# compressed manual page and its four links, the licence and the other
+# documents, and no run-time need beyond the C library; then that the
+# uninstall target removes every file it installed.
 # BINDIR and MANDIR are where the build puts them below the prefix
 # (GNUInstallDirs picks man, not share/man, on OpenBSD and NetBSD).
 #
@@ -18,16 +21,21 @@ DESTDIR=$stage cmake --install "$build" --prefix /opt/lnfix >/dev/null ||
 root=$stage/opt/lnfix
 
 [ -x "$root/$bindir/lnfix" ] || fail "$bindir/lnfix missing"
-[ -f "$root/$mandir/man1/lnfix.1" ] || fail "$mandir/man1/lnfix.1 missing"
+[ -f "$root/$mandir/man1/lnfix.1.gz" ] || fail "$mandir/man1/lnfix.1.gz missing"
+gzip -dc "$root/$mandir/man1/lnfix.1.gz" | grep -q '^\.Nm lnfix' ||
+	fail "$mandir/man1/lnfix.1.gz is not the manual page"
+for doc in LICENSE README.md copyright changelog.gz; do
+	[ -f "$root/share/doc/lnfix/$doc" ] || fail "share/doc/lnfix/$doc missing"
+done
 
 # name    input            expected output (printf format)
 while read -r name input want; do
 	link=$root/$bindir/$name
 	[ "$(readlink "$link")" = lnfix ] ||
 		fail "$bindir/$name is not a relative link to lnfix"
-	page=$root/$mandir/man1/$name.1
-	[ "$(readlink "$page")" = lnfix.1 ] ||
-		fail "man1/$name.1 is not a relative link to lnfix.1"
+	page=$root/$mandir/man1/$name.1.gz
+	[ "$(readlink "$page")" = lnfix.1.gz ] ||
+		fail "man1/$name.1.gz is not a relative link to lnfix.1.gz"
 	got=$(printf '%b' "$input" | "$link" | od -An -c | tr -s ' ')
 	exp=$(printf '%b' "$want" | od -An -c | tr -s ' ')
 	[ "$got" = "$exp" ] || fail "$name: got [$got], want [$exp]"
@@ -54,6 +62,12 @@ if [ "$sanitized" != 1 ]; then
 		esac
 	fi
 fi
+
+# The uninstall target takes away every file and link it put there.
+DESTDIR=$stage cmake --build "$build" --target uninstall >/dev/null ||
+	fail "cmake --build --target uninstall"
+left=$(find "$stage" ! -type d)
+[ -z "$left" ] || fail "left after uninstall: $left"
 
 if [ "$failures" -ne 0 ]; then
 	echo "$failures failures"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Files past 2 GiB and 4 GiB, where 32-bit file offsets end: a conversion of
 # a file over 4 GiB, read through an operand and through a redirection and
 # checked to the exact byte; the same-file refusal on a file over 2 GiB; an

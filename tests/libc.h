@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The C library's share of what the program writes: its text for an error
 // number and its option parser's message, as told by a probe built with the
 // program's own compiler, C library and flags.  The tests expect these

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // What the C library the program is built with says in its own words, for
 // the tests to expect: built with the same compiler, C library and flags as
 // the program, it prints the library's text for each error the tests

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Runs the built program under valgrind's memcheck, a few end-to-end runs
 # under each name: pipes, files, a failure and the usage text.  Any memory
 # error, or any block lost rather than kept by the C library for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 #ifndef LNFIX_TESTS_MODEL_H
 #define LNFIX_TESTS_MODEL_H
 

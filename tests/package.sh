@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
 # Builds the .deb and the .tar.gz from a configured and built tree and checks
 # what is inside, without installing anything on this machine: the program
-# and its four links, the manual page and its four links, every link
-# resolving, and the .deb's metadata.
+# and its four links, the compressed manual page and its four links, every
+# link resolving, the licence and the documents, the .deb's metadata, and
+# lintian's verdict on the .deb.
 #
 # usage: package.sh BUILD_DIR
 set -u
 build=$(cd "$1" && pwd)
+cd "$(dirname "$0")/.." || exit 1
 scratch=$(mktemp -d /tmp/lnfix-package.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -27,23 +30,29 @@ check_tree() { # label root
 	if ! [ -f "$root/bin/lnfix" ] || ! [ -x "$root/bin/lnfix" ]; then
 		fail "$label: no executable bin/lnfix"
 	fi
-	[ -f "$root/share/man/man1/lnfix.1" ] ||
-		fail "$label: no share/man/man1/lnfix.1"
+	[ -f "$root/share/man/man1/lnfix.1.gz" ] ||
+		fail "$label: no share/man/man1/lnfix.1.gz"
 	for name in bsd2dos dos2bsd bsd2mac mac2bsd; do
 		[ "$(readlink -f "$root/bin/$name")" = "$(readlink -f "$root/bin/lnfix")" ] ||
 			fail "$label: bin/$name does not resolve to bin/lnfix"
-		[ "$(readlink -f "$root/share/man/man1/$name.1")" = \
-			"$(readlink -f "$root/share/man/man1/lnfix.1")" ] ||
-			fail "$label: man1/$name.1 does not resolve to lnfix.1"
+		[ "$(readlink -f "$root/share/man/man1/$name.1.gz")" = \
+			"$(readlink -f "$root/share/man/man1/lnfix.1.gz")" ] ||
+			fail "$label: man1/$name.1.gz does not resolve to lnfix.1.gz"
 	done
+	cmp -s "$root/share/doc/lnfix/LICENSE" LICENSE ||
+		fail "$label: share/doc/lnfix/LICENSE is not the licence"
+	[ -f "$root/share/doc/lnfix/README.md" ] ||
+		fail "$label: no share/doc/lnfix/README.md"
 	out=$(printf 'a\nb' | "$root/bin/bsd2dos" | od -An -c | tr -s ' ')
 	[ "$out" = " a \r \n b" ] || fail "$label: bin/bsd2dos gave [$out]"
 }
 
 dpkg-deb -c "$deb" >"$scratch/contents" || fail "dpkg-deb -c"
 for path in bin/lnfix bin/bsd2dos bin/dos2bsd bin/bsd2mac bin/mac2bsd \
-	share/man/man1/lnfix.1 share/man/man1/bsd2dos.1 share/man/man1/dos2bsd.1 \
-	share/man/man1/bsd2mac.1 share/man/man1/mac2bsd.1; do
+	share/man/man1/lnfix.1.gz share/man/man1/bsd2dos.1.gz \
+	share/man/man1/dos2bsd.1.gz share/man/man1/bsd2mac.1.gz \
+	share/man/man1/mac2bsd.1.gz share/doc/lnfix/copyright \
+	share/doc/lnfix/changelog.gz; do
 	grep -q " \./usr/$path\( \|$\)" "$scratch/contents" || fail ".deb lacks /usr/$path"
 done
 mkdir "$scratch/deb"
@@ -60,6 +69,20 @@ libc6\ \(*\)) ;;
 *) fail ".deb Depends: $(field Depends), want the C library alone" ;;
 esac
 [ "$(field Description | wc -l)" -gt 1 ] || fail ".deb has no long description"
+grep -q "^License: BSD-2-Clause" "$scratch/deb/usr/share/doc/lnfix/copyright" ||
+	fail ".deb copyright names no BSD-2-Clause licence"
+gzip -dc "$scratch/deb/usr/share/doc/lnfix/changelog.gz" |
+	grep -q "^lnfix ($version) " || fail ".deb changelog has no entry for $version"
+
+# lintian: no error and no warning, but for the placeholder maintainer
+# address while LNFIX_MAINTAINER is left at its default.
+if command -v lintian >/dev/null; then
+	lintian --allow-root "$deb" >"$scratch/lintian" 2>&1
+	other=$(grep -Ev ' bogus-mail-host(-in-debian-changelog)? .*lnfix@localhost' "$scratch/lintian")
+	[ -z "$other" ] || fail "lintian: $other"
+else
+	fail "lintian is not installed"
+fi
 
 mkdir "$scratch/tgz"
 tar -xzf "$tgz" -C "$scratch/tgz" || fail "tar -x"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Slips of the hand that must cost no data and no endless run: a failing
 // run leaves an existing output file as it was, the same file, FIFO or
 // block device on both sides is refused at once, and a reader that has gone

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // A soak of the four conversions: many generated inputs, through the real
 // program, against the byte model.  The seed is drawn afresh each run unless
 // LNFIX_SEED gives it, and every failure names it, so that a failing run can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Running the built program as a child process, under the name a test
 // chooses, and catching everything it writes.
 

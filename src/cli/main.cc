@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // lnfix: rewrite the line endings of a byte stream between the BSD (LF),
 // DOS (CR LF) and Mac (CR) conventions.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // Binding the operands to the standard streams before the filter runs,
 // emptying a named output once the run goes ahead, and testing and closing
 // both streams after the filter.

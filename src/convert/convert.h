@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // The four line-ending filters.
 //
 // Each one copies standard input to standard output a byte at a time and
