@@ -4,9 +4,7 @@
 #include <string>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -112,37 +110,20 @@ TEST(Filter, ConvertingThereAndBackGivesTheInput)
 // terminal as soon as it has it, long before the input ends.
 TEST(Filter, TypedLineReachesTheTerminalAtOnce)
 {
-	const int master = posix_openpt(O_RDWR | O_NOCTTY);
-	ASSERT_GE(master, 0);
-	ASSERT_EQ(grantpt(master), 0);
-	ASSERT_EQ(unlockpt(master), 0);
-	const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-	ASSERT_GE(slave, 0);
-	termios raw{};
-	ASSERT_EQ(tcgetattr(slave, &raw), 0);
-	cfmakeraw(&raw);
-	ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+	Pty pty;
+	ASSERT_NO_FATAL_FAILURE(open_raw_pty(&pty));
 
 	Spawn r;
 	r.argv0 = "bsd2dos";
-	r.stdout_fd = slave;
+	r.stdout_fd = pty.slave;
 	Child child = start(r);
-	close(slave);
+	close(pty.slave);
 
 	ASSERT_EQ(write(child.in, "one\n", 4), 4);
-	std::string seen;
-	pollfd pfd = {master, POLLIN, 0};
-	while (seen.size() < 5 && poll(&pfd, 1, 10000) == 1) {
-		char buf[64];
-		const ssize_t n = read(master, buf, sizeof buf);
-		if (n <= 0)
-			break;
-		seen.append(buf, static_cast<size_t>(n));
-	}
-	EXPECT_BYTES(seen, "one\r\n");
+	EXPECT_BYTES(read_upto(pty.master, 5, 10000), "one\r\n");
 
 	const Outcome o = finish(child, "");
-	close(master);
+	close(pty.master);
 	EXPECT_EQ(o.err, "");
 	EXPECT_EQ(o.status, 0);
 }
@@ -154,41 +135,23 @@ class NamedTerminal : public InTempDir {};
 
 TEST_F(NamedTerminal, LineReachesItAtOnce)
 {
-	const int master = posix_openpt(O_RDWR | O_NOCTTY);
-	ASSERT_GE(master, 0);
-	ASSERT_EQ(grantpt(master), 0);
-	ASSERT_EQ(unlockpt(master), 0);
-	const std::string slave_name = ptsname(master);
-	const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-	ASSERT_GE(slave, 0);
-	termios raw{};
-	ASSERT_EQ(tcgetattr(slave, &raw), 0);
-	cfmakeraw(&raw);
-	ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+	Pty pty;
+	ASSERT_NO_FATAL_FAILURE(open_raw_pty(&pty));
 	ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
 
 	Spawn r;
 	r.argv0 = "bsd2dos";
-	r.args = {path("fifo"), slave_name};
+	r.args = {path("fifo"), pty.slave_name};
 	Child child = start(r);
 	const int fifo = open(path("fifo").c_str(), O_WRONLY);
 	ASSERT_GE(fifo, 0);
 	ASSERT_EQ(write(fifo, "one\n", 4), 4);
-	std::string seen;
-	pollfd pfd = {master, POLLIN, 0};
-	while (seen.size() < 5 && poll(&pfd, 1, 10000) == 1) {
-		char buf[64];
-		const ssize_t n = read(master, buf, sizeof buf);
-		if (n <= 0)
-			break;
-		seen.append(buf, static_cast<size_t>(n));
-	}
-	EXPECT_BYTES(seen, "one\r\n");
+	EXPECT_BYTES(read_upto(pty.master, 5, 10000), "one\r\n");
 
 	close(fifo);
 	const Outcome o = finish(child, "");
-	close(slave);
-	close(master);
+	close(pty.slave);
+	close(pty.master);
 	expect_outcome(o, "", "", 0);
 }
 

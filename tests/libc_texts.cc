@@ -13,13 +13,9 @@
 
 #include <unistd.h>
 
-namespace {
+#include "cli/options.h"
 
-#ifdef __GLIBC__
-constexpr const char optstring[] = "+MmDd";
-#else
-constexpr const char optstring[] = "MmDd";
-#endif
+namespace {
 
 #define TEXT(name)                                                             \
 	{                                                                      \

@@ -195,26 +195,21 @@ TEST_F(Safety, SocketAndTerminalOnBothSidesAreAllowed)
 	expect_outcome(o, "", "", 0);
 	EXPECT_BYTES(back, "a\r\nb\r\n");
 
-	const int master = posix_openpt(O_RDWR | O_NOCTTY);
-	ASSERT_GE(master, 0);
-	ASSERT_EQ(grantpt(master), 0);
-	ASSERT_EQ(unlockpt(master), 0);
-	const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-	ASSERT_GE(slave, 0);
+	Pty pty;
+	ASSERT_NO_FATAL_FAILURE(open_raw_pty(&pty));
 	termios raw{};
-	ASSERT_EQ(tcgetattr(slave, &raw), 0);
-	cfmakeraw(&raw);
+	ASSERT_EQ(tcgetattr(pty.slave, &raw), 0);
 	raw.c_cc[VMIN] = 0; // a read with nothing typed is the end of input
 	raw.c_cc[VTIME] = 1;
-	ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+	ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &raw), 0);
 	Spawn t;
 	t.argv0 = "bsd2dos";
-	t.stdin_fd = slave;
-	t.stdout_fd = slave;
+	t.stdin_fd = pty.slave;
+	t.stdout_fd = pty.slave;
 	t.timeout_ms = deadline_ms;
 	const Outcome typed = run_here(t);
-	close(slave);
-	close(master);
+	close(pty.slave);
+	close(pty.master);
 	expect_outcome(typed, "", "", 0);
 }
 

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 // LNFIX_PROGRAM points the tests at another copy, an installed one say,
@@ -239,6 +240,35 @@ Outcome run(const Spawn &r)
 {
 	Child child = start(r);
 	return finish(child, r.input, r.timeout_ms);
+}
+
+void open_raw_pty(Pty *pty)
+{
+	pty->master = posix_openpt(O_RDWR | O_NOCTTY);
+	ASSERT_GE(pty->master, 0) << strerror(errno);
+	ASSERT_EQ(grantpt(pty->master), 0);
+	ASSERT_EQ(unlockpt(pty->master), 0);
+	pty->slave_name = ptsname(pty->master);
+	pty->slave = open(pty->slave_name.c_str(), O_RDWR | O_NOCTTY);
+	ASSERT_GE(pty->slave, 0) << strerror(errno);
+	termios raw{};
+	ASSERT_EQ(tcgetattr(pty->slave, &raw), 0);
+	cfmakeraw(&raw);
+	ASSERT_EQ(tcsetattr(pty->slave, TCSANOW, &raw), 0);
+}
+
+std::string read_upto(int fd, size_t want, int timeout_ms)
+{
+	std::string seen;
+	pollfd pfd = {fd, POLLIN, 0};
+	while (seen.size() < want && poll(&pfd, 1, timeout_ms) == 1) {
+		char buf[4096];
+		const ssize_t n = read(fd, buf, sizeof buf);
+		if (n <= 0)
+			break;
+		seen.append(buf, static_cast<size_t>(n));
+	}
+	return seen;
 }
 
 std::string hexdump(const std::string &bytes)

@@ -57,6 +57,19 @@ Child start(const Spawn &run);
 Outcome finish(Child &child, const std::string &input, int timeout_ms = -1);
 Outcome run(const Spawn &run);
 
+// A pseudo-terminal in raw mode: what is written to the slave arrives at
+// the master as it is.  Fails the test (and leaves -1) if none can be had.
+struct Pty {
+	int master = -1;
+	int slave = -1;
+	std::string slave_name;
+};
+void open_raw_pty(Pty *pty);
+
+// Reads from fd until `want` bytes came, it ends, or nothing more comes
+// within timeout_ms.
+std::string read_upto(int fd, size_t want, int timeout_ms);
+
 std::string hexdump(const std::string &bytes);
 testing::AssertionResult same_bytes(const char *got_expr, const char *want_expr,
 				    const std::string &got,

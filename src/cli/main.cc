@@ -13,19 +13,11 @@
 
 #include <unistd.h>
 
+#include "cli/options.h"
 #include "cli/streams.h"
 #include "convert/convert.h"
 
 namespace {
-
-// glibc's getopt moves options that follow an operand to the front unless
-// the option string starts with '+'.  The other C libraries stop at the
-// first operand already, and would take the '+' for an option letter.
-#ifdef __GLIBC__
-constexpr const char optstring[] = "+MmDd";
-#else
-constexpr const char optstring[] = "MmDd";
-#endif
 
 [[noreturn]] void usage()
 {
