@@ -63,7 +63,12 @@ if [ "$sanitized" != 1 ]; then
 	fi
 fi
 
-# The uninstall target takes away every file and link it put there.
+# The uninstall target refuses another DESTDIR than the install's (the same
+# names outside the stage are not its to remove), then takes away every
+# file and link the install put there.
+cmake --build "$build" --target uninstall >/dev/null 2>&1 &&
+	fail "uninstall without the install's DESTDIR went ahead"
+[ -x "$root/$bindir/lnfix" ] || fail "the refused uninstall removed $bindir/lnfix"
 DESTDIR=$stage cmake --build "$build" --target uninstall >/dev/null ||
 	fail "cmake --build --target uninstall"
 left=$(find "$stage" ! -type d)
