@@ -9,6 +9,10 @@
 // gives each stream, so there is no system call per byte and output reaches
 // a terminal as the library's line buffering sends it.
 //
+// Each filter holds stdin and stdout in locals: they are globals, which a
+// byte stored into an output buffer might alias as far as the compiler
+// knows, so it would load them again for every byte.
+//
 // A failed write sets the error indicator of stdout, which is tested once,
 // after the filter, and the filter goes on: the rest of the input is still
 // read.  Only a reader that has gone away (EPIPE, seen when SIGPIPE is
@@ -30,39 +34,47 @@ inline bool reader_gone(int result)
 
 void bsd2dos()
 {
+	FILE *const in = stdin;
+	FILE *const out = stdout;
 	int ch;
 
-	while ((ch = getc_unlocked(stdin)) != EOF) {
-		if (ch == LF && reader_gone(putc_unlocked(CR, stdout)))
+	while ((ch = getc_unlocked(in)) != EOF) {
+		if (ch == LF && reader_gone(putc_unlocked(CR, out)))
 			return;
-		if (reader_gone(putc_unlocked(ch, stdout)))
+		if (reader_gone(putc_unlocked(ch, out)))
 			return;
 	}
 }
 
 void dos2bsd()
 {
+	FILE *const in = stdin;
+	FILE *const out = stdout;
 	int ch;
 
-	while ((ch = getc_unlocked(stdin)) != EOF)
-		if (ch != CR && reader_gone(putc_unlocked(ch, stdout)))
+	while ((ch = getc_unlocked(in)) != EOF)
+		if (ch != CR && reader_gone(putc_unlocked(ch, out)))
 			return;
 }
 
 void bsd2mac()
 {
+	FILE *const in = stdin;
+	FILE *const out = stdout;
 	int ch;
 
-	while ((ch = getc_unlocked(stdin)) != EOF)
-		if (reader_gone(putc_unlocked(ch == LF ? CR : ch, stdout)))
+	while ((ch = getc_unlocked(in)) != EOF)
+		if (reader_gone(putc_unlocked(ch == LF ? CR : ch, out)))
 			return;
 }
 
 void mac2bsd()
 {
+	FILE *const in = stdin;
+	FILE *const out = stdout;
 	int ch;
 
-	while ((ch = getc_unlocked(stdin)) != EOF)
-		if (reader_gone(putc_unlocked(ch == CR ? LF : ch, stdout)))
+	while ((ch = getc_unlocked(in)) != EOF)
+		if (reader_gone(putc_unlocked(ch == CR ? LF : ch, out)))
 			return;
 }
