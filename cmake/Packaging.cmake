@@ -40,14 +40,8 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
 	${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
 
 # Compressed, as Debian wants its manual pages and changelogs.
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.gz
-	COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_BINARY_DIR}/packaging/changelog
-		-DOUT=${PROJECT_BINARY_DIR}/packaging/changelog.gz
-		-P ${PROJECT_SOURCE_DIR}/cmake/gzip.cmake
-	DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog
-	VERBATIM)
-add_custom_target(lnfix_changelog ALL
-	DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+lnfix_gzip(lnfix_changelog ${PROJECT_BINARY_DIR}/packaging/changelog
+	${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 
 install(FILES
 	${PROJECT_SOURCE_DIR}/LICENSE

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -128,19 +127,23 @@ protected:
 		size_t position = 0;
 		Call call;
 	};
+	// The call at `position`, with its rank among the calls of its name.
+	static Found at(const std::vector<Call> &calls, size_t position)
+	{
+		int when = 0;
+		for (size_t i = 0; i <= position; i++)
+			when += calls[i].name == calls[position].name ? 1 : 0;
+		return {when, position, calls[position]};
+	}
 	static Found nth(const std::vector<Call> &calls,
 			 const std::string &kind, int fd, int n)
 	{
 		Found found;
-		std::map<std::string, int> when;
 		int on_fd = 0;
 		for (size_t i = 0; i < calls.size(); i++) {
-			if (!is_kind(calls[i].name, kind))
+			if (!is_kind(calls[i].name, kind) || calls[i].fd != fd)
 				continue;
-			const int rank = ++when[calls[i].name];
-			if (calls[i].fd != fd)
-				continue;
-			found = {rank, i, calls[i]};
+			found = at(calls, i);
 			if (++on_fd == n)
 				return found;
 		}
@@ -321,16 +324,9 @@ TEST_F(Traced, SwapBeforeTheOpenIsRefused)
 	// the output, and its rank among the calls of that name.
 	Found opening;
 	const std::vector<Call> calls = trace(r, "open,openat", 64);
-	for (const char *name : {"open", "openat"}) {
-		int when = 0;
-		for (size_t i = 0; i < calls.size(); i++) {
-			if (calls[i].name != name)
-				continue;
-			when++;
-			if (calls[i].line.find("\"out\"") != std::string::npos)
-				opening = {when, i, calls[i]};
-		}
-	}
+	for (size_t i = 0; i < calls.size(); i++)
+		if (calls[i].line.find("\"out\"") != std::string::npos)
+			opening = at(calls, i);
 	ASSERT_GT(opening.when, 0) << "no open of the output was traced";
 	write_file("out", "old\n"); // the traced run converted into it
 

@@ -5,12 +5,12 @@
 # compressed manual page and its four links, the licence and the other
 # documents, and no run-time need beyond the C library; then that the
 # uninstall target removes every file it installed.
-# BINDIR and MANDIR are where the build puts them below the prefix
+# BINDIR, MANDIR and DOCDIR are where the build puts them below the prefix
 # (GNUInstallDirs picks man, not share/man, on OpenBSD and NetBSD).
 #
-# usage: install.sh BUILD_DIR SANITIZED BINDIR MANDIR
+# usage: install.sh BUILD_DIR SANITIZED BINDIR MANDIR DOCDIR
 set -u
-build=$1 sanitized=$2 bindir=$3 mandir=$4
+build=$1 sanitized=$2 bindir=$3 mandir=$4 docdir=$5
 stage=$(mktemp -d /tmp/lnfix-install.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 failures=0
@@ -25,7 +25,7 @@ root=$stage/opt/lnfix
 gzip -dc "$root/$mandir/man1/lnfix.1.gz" | grep -q '^\.Nm lnfix' ||
 	fail "$mandir/man1/lnfix.1.gz is not the manual page"
 for doc in LICENSE README.md copyright changelog.gz; do
-	[ -f "$root/share/doc/lnfix/$doc" ] || fail "share/doc/lnfix/$doc missing"
+	[ -f "$root/$docdir/$doc" ] || fail "$docdir/$doc missing"
 done
 
 # name    input            expected output (printf format)
