@@ -186,17 +186,6 @@ protected:
 	}
 };
 
-// Text of `size` bytes in short lines.
-std::string lines(size_t size)
-{
-	std::string text;
-	for (size_t i = 0; text.size() < size; i++)
-		text +=
-		    std::string(i % 61, static_cast<char>('a' + i % 26)) + "\n";
-	text.resize(size);
-	return text;
-}
-
 struct FaultCase {
 	const char *what;
 	std::vector<std::string> args; // empty: stdin and stdout are pipes
@@ -262,10 +251,10 @@ TEST_F(Traced, ReadFailureKeepsWhatCameBefore)
 		     model("bsd2dos", input.substr(0, first_read)));
 }
 
-// A failed write does not stop the conversion: the rest of the input is
-// still read, so the writer of the pipe feeding it sees no broken pipe,
-// and the rest of the output is still written.
-TEST_F(Traced, WriteFailureDoesNotStopTheConversion)
+// A failed write ends the conversion: what reaches the output is the
+// converted input up to the last write that went through, with nothing
+// after a gap, and the rest of the input is left unread.
+TEST_F(Traced, WriteFailureEndsTheConversion)
 {
 	REQUIRE_STRACE();
 	const std::string input = lines(1 << 20);
@@ -273,38 +262,55 @@ TEST_F(Traced, WriteFailureDoesNotStopTheConversion)
 	Spawn r = command("bsd2dos", {});
 	r.stdout_file = path("out");
 	r.input = input;
-	const Found write = nth(trace(r, "write"), "write", 1, 1);
-	ASSERT_GT(write.call.result, 0);
+	const std::vector<Call> calls = trace(r, "write");
+	const Found first = nth(calls, "write", 1, 1);
+	const Found second = nth(calls, "write", 1, 2);
+	ASSERT_GT(first.call.result, 0);
 
-	wrap(r, {"-o", "/dev/null", "-e", inject(write, "ENOSPC")});
+	wrap(r, {"-o", "/dev/null", "-e", inject(second, "ENOSPC")});
 	const Outcome o = run_here(r);
 	expect_outcome(o, "", "bsd2dos: stdout: " + libc_text("ENOSPC") + "\n",
 		       1);
-	EXPECT_TRUE(o.input_taken);
-	// What follows the failed write is all there: only that buffer is
-	// missing, and the byte whose write found it full.
-	const std::string out = read_file("out");
-	EXPECT_TRUE(converted.ends_with(out)) << hexdump(out.substr(0, 64));
-	EXPECT_GE(out.size() + static_cast<size_t>(write.call.result) + 1,
-		  converted.size());
+	EXPECT_FALSE(o.input_taken);
+	EXPECT_BYTES(
+	    read_file("out"),
+	    converted.substr(0, static_cast<size_t>(first.call.result)));
 }
 
-// When both a read and a write failed, the input is the one reported.
-TEST_F(Traced, ReadFailureIsReportedBeforeWriteFailure)
+// A failed write ends the conversion before anything more is read, so two
+// failures come together only when the input fails after the output, as
+// its close does: the input is the one reported, as it always comes first.
+TEST_F(Traced, InputFailureIsReportedBeforeOutputFailure)
 {
 	REQUIRE_STRACE();
 	write_file("in", lines(6 * 4096));
 	Spawn r = command("mac2bsd", {"in", "out"});
-	const std::vector<Call> calls = trace(r, "read,write");
+	const std::vector<Call> calls = trace(r, "write,close");
 	const Found write = nth(calls, "write", 1, 1);
-	const Found read = nth(calls, "read", 0, 3);
-	// The write must fail first for the test to mean anything.
-	ASSERT_LT(write.position, read.position);
+	const Found close = nth(calls, "close", 0, 0);
 
 	wrap(r, {"-o", "/dev/null", "-e", inject(write, "ENOSPC"), "-e",
-		 inject(read, "EIO")});
+		 inject(close, "EIO")});
 	expect_outcome(run_here(r), "",
 		       "mac2bsd: in: " + libc_text("EIO") + "\n", 1);
+}
+
+// An input that opens but fails at its first read, as a directory or a
+// failing device does, leaves an existing output as it was: it is emptied
+// only once the input has given a byte or its end.
+TEST_F(Traced, FirstReadFailureKeepsTheOutput)
+{
+	REQUIRE_STRACE();
+	write_file("in", lines(3 * 4096));
+	write_file("out", "old\r\ncontent\n");
+	Spawn r = command("bsd2dos", {"in", "out"});
+	const Found first = nth(trace(r, "read"), "read", 0, 1);
+	write_file("out", "old\r\ncontent\n");
+
+	wrap(r, {"-o", "/dev/null", "-e", inject(first, "EIO")});
+	expect_outcome(run_here(r), "",
+		       "bsd2dos: in: " + libc_text("EIO") + "\n", 1);
+	EXPECT_BYTES(read_file("out"), "old\r\ncontent\n");
 }
 
 // The output is swapped for the input between the first look and its open:

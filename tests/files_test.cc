@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "libc.h"
+#include "model.h"
 #include "spawn.h"
 #include "usage.h"
 
@@ -173,29 +174,35 @@ TEST_F(Files, InheritedStreams)
 	}
 }
 
-// A non-blocking pipe that is full refuses writes for a while.  What was
-// refused is lost, and that must be reported even when the last write, on
-// close, goes through.
-TEST_F(Files, RefusedWritesAreReported)
+// A non-blocking pipe that is full refuses writes for a while.  The first
+// refused write ends the conversion and is reported; what reaches the
+// reader is the converted input from its start up to there, with no hole
+// where a refused buffer was dropped, and the rest of the input is left
+// unread.
+TEST_F(Files, RefusedWriteEndsTheConversion)
 {
 	Spawn r;
 	r.argv0 = "bsd2dos";
 	r.stdout_nonblocking = true;
 	Child child = start(r);
-	// Feed the whole input before reading any output, so that the pipe
-	// fills and the program's writes are refused.
-	const std::string input(1 << 20, '\n');
+	// Feed the input before reading any output, so that the pipe fills
+	// and a write of the program is refused.
+	const std::string input = lines(1 << 20);
 	size_t written = 0;
 	while (written < input.size()) {
 		pollfd pfd = {child.in, POLLOUT, 0};
 		ASSERT_EQ(poll(&pfd, 1, 10000), 1);
 		const ssize_t n = write(child.in, input.data() + written,
 					input.size() - written);
-		ASSERT_GT(n, 0);
+		if (n < 0)
+			break; // the program has stopped reading
 		written += static_cast<size_t>(n);
 	}
 	const Outcome o = finish(child, "");
-	EXPECT_LT(o.out.size(), 2 * input.size());
+	EXPECT_LT(written, input.size());
+	const std::string converted = model("bsd2dos", input);
+	EXPECT_LT(o.out.size(), converted.size());
+	EXPECT_BYTES(o.out, converted.substr(0, o.out.size()));
 	EXPECT_EQ(o.err, "bsd2dos: stdout: " + libc_text("EAGAIN") + "\n");
 	EXPECT_EQ(o.status, 1);
 }

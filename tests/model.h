@@ -25,6 +25,17 @@ inline std::string model(const std::string &filter, const std::string &in)
 	return out;
 }
 
+// Text of `size` bytes in short lines.
+inline std::string lines(size_t size)
+{
+	std::string text;
+	for (size_t i = 0; text.size() < size; i++)
+		text +=
+		    std::string(i % 61, static_cast<char>('a' + i % 26)) + "\n";
+	text.resize(size);
+	return text;
+}
+
 inline const char *const filters[] = {"bsd2dos", "dos2bsd", "bsd2mac",
 				      "mac2bsd"};
 

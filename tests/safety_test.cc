@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -40,6 +41,18 @@ protected:
 		write_file("keep", kept);
 		ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
 	}
+	static std::string read_proc(const std::string &file)
+	{
+		std::string text;
+		const int fd = open(file.c_str(), O_RDONLY);
+		char buf[512];
+		ssize_t n;
+		while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0)
+			text.append(buf, static_cast<size_t>(n));
+		if (fd >= 0)
+			close(fd);
+		return text;
+	}
 	Outcome run_as(const char *argv0, std::vector<std::string> args)
 	{
 		Spawn r;
@@ -68,8 +81,8 @@ struct KeepCase {
 	std::string err;
 };
 
-// Every run that ends before the conversion starts leaves the output file
-// byte for byte as it was.
+// Every run that ends before the input has given anything leaves the output
+// file byte for byte as it was.
 TEST_F(Safety, FailedRunLeavesTheOutputAsItWas)
 {
 	ASSERT_EQ(link(path("keep").c_str(), path("hard").c_str()), 0);
@@ -78,6 +91,7 @@ TEST_F(Safety, FailedRunLeavesTheOutputAsItWas)
 		// argv0     args                        stderr
 		{"bsd2dos",  {"missing", "keep"},        diagnostic("bsd2dos", "missing", "ENOENT")},
 		{"bsd2dos",  {"nodir/in", "keep"},       diagnostic("bsd2dos", "nodir/in", "ENOENT")},
+		{"bsd2dos",  {"dir", "keep"},            diagnostic("bsd2dos", "dir", "EISDIR")},
 		{"lnfix",    {"in", "keep"},             usage_text},
 		{"BSD2DOS",  {"in", "keep"},             usage_text},
 		{"lnfix",    {"missing", "keep"},        diagnostic("lnfix", "missing", "ENOENT")},
@@ -95,6 +109,44 @@ TEST_F(Safety, FailedRunLeavesTheOutputAsItWas)
 		expect_outcome(run_as(c.argv0, c.args), "", c.err, 1);
 		EXPECT_BYTES(read_file("keep"), kept);
 	}
+}
+
+// A run killed while it waits for its first byte, as when the user gives
+// up on a pipe nobody writes to yet, has not emptied the output.
+TEST_F(Safety, RunKilledBeforeItsFirstByteKeepsTheOutput)
+{
+	int feed[2];
+	ASSERT_EQ(pipe(feed), 0);
+	Spawn r;
+	r.argv0 = "bsd2dos";
+	r.args = {"/dev/stdin", "keep"};
+	r.stdin_fd = feed[0];
+	r.cwd = dir;
+	Child child = start(r);
+	close(feed[0]);
+	// Wait until it is asleep with both operands bound: it has opened
+	// the output and waits for the input.
+	const std::string proc = "/proc/" + std::to_string(child.pid);
+	bool waiting = false;
+	for (int tries = 0; tries < 2000 && !waiting; tries++) {
+		char target[256] = {};
+		const ssize_t n = readlink((proc + "/fd/1").c_str(), target,
+					   sizeof target - 1);
+		const std::string stat = read_proc(proc + "/stat");
+		const size_t paren = stat.rfind(')');
+		waiting = n > 0 && std::string(target) == path("keep") &&
+			  paren != std::string::npos &&
+			  stat.compare(paren, 4, ") S ") == 0;
+		if (!waiting)
+			usleep(5000);
+	}
+	EXPECT_TRUE(waiting) << "the program never came to wait for input";
+	usleep(100000);
+	kill(child.pid, SIGINT);
+	const Outcome o = finish(child, "", deadline_ms);
+	close(feed[1]);
+	expect_outcome(o, "", "", 128 + SIGINT);
+	EXPECT_BYTES(read_file("keep"), kept);
 }
 
 // A run that goes ahead replaces all of the old content: a result shorter
@@ -213,6 +265,64 @@ TEST_F(Safety, SocketAndTerminalOnBothSidesAreAllowed)
 	expect_outcome(typed, "", "", 0);
 }
 
+struct DeadOutputCase {
+	const char *what;
+	Spawn run;
+	std::string err;
+};
+
+// An output that will never take another byte ends the run at its first
+// failed write, even when the input never ends; the failure is reported
+// as every failed write is.
+TEST_F(Safety, DeadOutputEndsTheRun)
+{
+	Spawn zero_to_full;
+	zero_to_full.argv0 = "dos2bsd";
+	zero_to_full.stdin_file = "/dev/zero";
+	zero_to_full.stdout_file = "/dev/full";
+	Spawn named = zero_to_full;
+	named.stdin_file.clear();
+	named.stdout_file.clear();
+	named.args = {"/dev/zero", "/dev/full"};
+	Spawn closed;
+	closed.argv0 = "bsd2dos";
+	closed.args = {"/dev/zero"};
+	closed.close_stdout = true;
+	const DeadOutputCase cases[] = {
+	    {"dos2bsd < /dev/zero > /dev/full", zero_to_full,
+	     diagnostic("dos2bsd", "stdout", "ENOSPC")},
+	    {"dos2bsd /dev/zero /dev/full", named,
+	     diagnostic("dos2bsd", "/dev/full", "ENOSPC")},
+	    {"bsd2dos /dev/zero >&-", closed,
+	     diagnostic("bsd2dos", "stdout", "EBADF")},
+	};
+	for (DeadOutputCase c : cases) {
+		SCOPED_TRACE(c.what);
+		c.run.timeout_ms = deadline_ms;
+		const Outcome o = run_here(c.run);
+		EXPECT_FALSE(o.timed_out);
+		expect_outcome(o, "", c.err, 1);
+	}
+
+	// An input that stays open, as tail -f keeps it, and has given more
+	// than a buffer: the run does not wait for the rest.
+	int feed[2];
+	ASSERT_EQ(pipe(feed), 0);
+	const std::string some = lines(256 * 1024);
+	Spawn r;
+	r.argv0 = "dos2bsd";
+	r.stdin_fd = feed[0];
+	r.stdout_file = "/dev/full";
+	Child child = start(r);
+	close(feed[0]);
+	// Blocks until the program has taken all but what the pipe holds.
+	EXPECT_EQ(write(feed[1], some.data(), 65536), 65536);
+	const Outcome o = finish(child, "", deadline_ms);
+	close(feed[1]);
+	EXPECT_FALSE(o.timed_out);
+	expect_outcome(o, "", diagnostic("dos2bsd", "stdout", "ENOSPC"), 1);
+}
+
 // With SIGPIPE ignored, as a parent may leave it, a reader that has gone
 // ends the conversion even of an endless input, reported as any failed
 // write is.  With SIGPIPE at its default the signal ends the run, without
@@ -241,6 +351,20 @@ TEST_F(Safety, GoneReaderEndsTheRun)
 				expect_outcome(o, "", "", 128 + SIGPIPE);
 		}
 	}
+
+	// The input a pipe, holding bytes not yet converted when the reader
+	// goes: the diagnostic still names the failed write's error, whatever
+	// closing the input does with those bytes.
+	Spawn r;
+	r.argv0 = "bsd2dos";
+	r.ignore_sigpipe = true;
+	Child child = start(r);
+	close(child.out);
+	child.out = -1;
+	const Outcome o =
+	    finish(child, std::string(1 << 20, '\n'), deadline_ms);
+	EXPECT_FALSE(o.timed_out);
+	expect_outcome(o, "", diagnostic("bsd2dos", "stdout", "EPIPE"), 1);
 }
 
 } // namespace

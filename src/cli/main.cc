@@ -103,7 +103,7 @@ int main(int argc, char *argv[])
 	else
 		usage();
 
-	start_output(outname);
+	start_output(inname, outname);
 	filter();
 	finish_streams(inname, outname);
 }

@@ -122,31 +122,50 @@ void bind_streams(const char *inname, const char *outname)
 	refuse_same_open_file(inname, outname);
 }
 
-// The run goes ahead: an output file named by an operand loses its old
-// content now, all of it, so that no tail of it outlasts a shorter result.
-// Devices and FIFOs have no content to drop.
-void start_output(const char *outname)
+// The run goes ahead once the input has given its first byte, or a clean
+// end: only then does an output file named by an operand lose its old
+// content, all of it, so that no tail of it outlasts a shorter result.  An
+// input that opens but cannot be read (a directory, a failing device), or a
+// run killed while it waits for its first byte, leaves the file as it was.
+// The byte is pushed back for the filter to read; a first read that fails
+// ends the run at once, reported as any failed read is.  A FIFO or a
+// character device has no content to drop, and a block device is written
+// over from its start: what lies past the new content stays.
+void start_output(const char *inname, const char *outname)
 {
 	struct stat sb = {};
 
 	if (outname == nullptr)
 		return;
-	if (fstat(STDOUT_FILENO, &sb) != 0 ||
-	    (S_ISREG(sb.st_mode) && ftruncate(STDOUT_FILENO, 0) != 0))
+	if (fstat(STDOUT_FILENO, &sb) != 0)
+		err(1, "%s", outname);
+	if (!S_ISREG(sb.st_mode))
+		return;
+	const int first = getc(stdin);
+	if (first == EOF && ferror(stdin) != 0)
+		finish_streams(inname, outname);
+	// One byte of push-back is always there after a read.
+	if (first != EOF)
+		(void)ungetc(first, stdin);
+	if (ftruncate(STDOUT_FILENO, 0) != 0)
 		err(1, "%s", outname);
 }
 
-// A read error ends a filter just as the end of input does, and a failed
-// write other than to a reader that has gone does not end it at all; both
-// are found here, from the streams' error indicators.  Closing stdout writes
-// out what is still buffered, so only a clean close proves the output
-// complete.
+// A read error or a failed write ends a filter just as the end of input
+// does; both are found here, from the streams' error indicators, the
+// input's first.  Closing stdout writes out what is still buffered, so only
+// a clean close proves the output complete.
 void finish_streams(const char *inname, const char *outname)
 {
 	if (ferror(stdin) != 0)
 		err(1, "%s", shown(inname, "stdin"));
+	// A clean close of stdin may still set errno: some libraries seek back
+	// over what was read ahead, which fails on a pipe or a terminal.  The
+	// output's failure is told in the words of the write that failed.
+	const int write_error = errno;
 	if (fclose(stdin) != 0)
 		err(1, "%s", shown(inname, "stdin"));
+	errno = write_error;
 	if (ferror(stdout) != 0)
 		err(1, "%s", shown(outname, "stdout"));
 	if (fclose(stdout) != 0)

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "convert/convert.h"
 
-#include <errno.h>
 #include <stdio.h>
 
 // The program is single-threaded, so the unlocked character operations are
@@ -13,23 +12,19 @@
 // byte stored into an output buffer might alias as far as the compiler
 // knows, so it would load them again for every byte.
 //
-// A failed write sets the error indicator of stdout, which is tested once,
-// after the filter, and the filter goes on: the rest of the input is still
-// read.  Only a reader that has gone away (EPIPE, seen when SIGPIPE is
-// ignored) ends it, since nothing written from then on can arrive, and an
-// endless input would otherwise never end the run.  A character write gives
-// EOF only from its slow path, where the buffer is written out, so the test
-// costs the loop nothing.
+// A failed write ends the filter: nothing written from then on can be
+// trusted to arrive in its place (the library drops a buffer it could not
+// write out and goes on), and an output that will never take another byte,
+// a full disk or a reader that has gone away, would otherwise keep an
+// endless input running for ever.  The rest of the input is left unread, and
+// the caller finds the failure from the error indicator of stdout.  A
+// character write gives EOF only from its slow path, where the buffer is
+// written out, and the byte it is given is never EOF, so on the fast path
+// the compiler drops the test: it costs the loop nothing.
 
 namespace {
 constexpr int CR = '\r';
 constexpr int LF = '\n';
-
-// Whether the write that gave `result` found the reader gone.
-inline bool reader_gone(int result)
-{
-	return result == EOF && errno == EPIPE;
-}
 } // namespace
 
 void bsd2dos()
@@ -39,9 +34,9 @@ void bsd2dos()
 	int ch;
 
 	while ((ch = getc_unlocked(in)) != EOF) {
-		if (ch == LF && reader_gone(putc_unlocked(CR, out)))
+		if (ch == LF && putc_unlocked(CR, out) == EOF)
 			return;
-		if (reader_gone(putc_unlocked(ch, out)))
+		if (putc_unlocked(ch, out) == EOF)
 			return;
 	}
 }
@@ -53,7 +48,7 @@ void dos2bsd()
 	int ch;
 
 	while ((ch = getc_unlocked(in)) != EOF)
-		if (ch != CR && reader_gone(putc_unlocked(ch, out)))
+		if (ch != CR && putc_unlocked(ch, out) == EOF)
 			return;
 }
 
@@ -64,7 +59,7 @@ void bsd2mac()
 	int ch;
 
 	while ((ch = getc_unlocked(in)) != EOF)
-		if (reader_gone(putc_unlocked(ch == LF ? CR : ch, out)))
+		if (putc_unlocked(ch == LF ? CR : ch, out) == EOF)
 			return;
 }
 
@@ -75,6 +70,6 @@ void mac2bsd()
 	int ch;
 
 	while ((ch = getc_unlocked(in)) != EOF)
-		if (reader_gone(putc_unlocked(ch == CR ? LF : ch, out)))
+		if (putc_unlocked(ch == CR ? LF : ch, out) == EOF)
 			return;
 }

@@ -5,8 +5,8 @@
 // rewrites the line-ending bytes on the way; every other byte, NUL and the
 // bytes from 0x80 up included, passes through as itself.  No filter looks at
 // the bytes around the one it is writing, so each input byte alone decides
-// what comes out for it.  A filter returns at end of input or on a read error
-// without saying which: the caller asks the stream.
+// what comes out for it.  A filter returns at end of input, on a read error or
+// on a failed write without saying which: the caller asks the streams.
 
 #ifndef LNFIX_CONVERT_H
 #define LNFIX_CONVERT_H
