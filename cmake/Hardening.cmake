@@ -20,9 +20,16 @@ set(LNFIX_HARDEN_PIE OFF)
 set(lnfix_given_compile "${CMAKE_CXX_FLAGS}")
 set(lnfix_given_link "${CMAKE_EXE_LINKER_FLAGS}")
 
+# A flag passes its check only when the compiler takes it without a word:
+# clang accepts a flag it ignores for the target with a warning ("argument
+# unused during compilation"), which the build's warnings as errors would
+# then make fatal for every source.
+set(lnfix_check_flags "${CMAKE_REQUIRED_FLAGS} -Werror")
+
 # The flag, unless the given flags already say something matching `given`.
 function(lnfix_harden_compile flag given result)
 	if(NOT lnfix_given_compile MATCHES "${given}")
+		set(CMAKE_REQUIRED_FLAGS "${lnfix_check_flags}")
 		check_cxx_compiler_flag("${flag}" ${result})
 		if(${result})
 			list(APPEND LNFIX_HARDEN_COMPILE "${flag}")
@@ -33,6 +40,7 @@ endfunction()
 
 function(lnfix_harden_link flag given result)
 	if(NOT lnfix_given_link MATCHES "${given}")
+		set(CMAKE_REQUIRED_FLAGS "${lnfix_check_flags}")
 		check_linker_flag(CXX "${flag}" ${result})
 		if(${result})
 			list(APPEND LNFIX_HARDEN_LINK "${flag}")

@@ -25,6 +25,32 @@
 namespace {
 constexpr int CR = '\r';
 constexpr int LF = '\n';
+
+// FreeBSD's and NetBSD's <stdio.h> give C++ getc_unlocked and putc_unlocked
+// as library functions only, a call for every byte, and keep the macros over
+// the buffer for C.  The inline operations those macros stand for, __sgetc
+// and __sputc, are declared for C++ as well, and are used here.  Elsewhere
+// the unlocked operations are inline already, or (musl, OpenBSD) only ever
+// library functions.
+#if defined(__FreeBSD__) || defined(__NetBSD__)
+inline int read_byte(FILE *in)
+{
+	return __sgetc(in);
+}
+inline int write_byte(int ch, FILE *out)
+{
+	return __sputc(ch, out);
+}
+#else
+inline int read_byte(FILE *in)
+{
+	return getc_unlocked(in);
+}
+inline int write_byte(int ch, FILE *out)
+{
+	return putc_unlocked(ch, out);
+}
+#endif
 } // namespace
 
 void bsd2dos()
@@ -33,10 +59,10 @@ void bsd2dos()
 	FILE *const out = stdout;
 	int ch;
 
-	while ((ch = getc_unlocked(in)) != EOF) {
-		if (ch == LF && putc_unlocked(CR, out) == EOF)
+	while ((ch = read_byte(in)) != EOF) {
+		if (ch == LF && write_byte(CR, out) == EOF)
 			return;
-		if (putc_unlocked(ch, out) == EOF)
+		if (write_byte(ch, out) == EOF)
 			return;
 	}
 }
@@ -47,8 +73,8 @@ void dos2bsd()
 	FILE *const out = stdout;
 	int ch;
 
-	while ((ch = getc_unlocked(in)) != EOF)
-		if (ch != CR && putc_unlocked(ch, out) == EOF)
+	while ((ch = read_byte(in)) != EOF)
+		if (ch != CR && write_byte(ch, out) == EOF)
 			return;
 }
 
@@ -58,8 +84,8 @@ void bsd2mac()
 	FILE *const out = stdout;
 	int ch;
 
-	while ((ch = getc_unlocked(in)) != EOF)
-		if (putc_unlocked(ch == LF ? CR : ch, out) == EOF)
+	while ((ch = read_byte(in)) != EOF)
+		if (write_byte(ch == LF ? CR : ch, out) == EOF)
 			return;
 }
 
@@ -69,7 +95,7 @@ void mac2bsd()
 	FILE *const out = stdout;
 	int ch;
 
-	while ((ch = getc_unlocked(in)) != EOF)
-		if (putc_unlocked(ch == CR ? LF : ch, out) == EOF)
+	while ((ch = read_byte(in)) != EOF)
+		if (write_byte(ch == CR ? LF : ch, out) == EOF)
 			return;
 }

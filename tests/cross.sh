@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# Builds the program for FreeBSD, NetBSD, OpenBSD and macOS with zig (which
+# must be on PATH, or named by LNFIX_ZIG), and checks what was built:
+# warnings as errors, the executable format and system, the four links, the
+# option string (the leading '+' is glibc's alone), and, on FreeBSD and
+# NetBSD, that each filter reads and writes through the library's inline
+# buffer operations, calling only the refill and flush routines (__srget,
+# __swbuf), never a library function per byte.  Nothing built here can run
+# here.
+#
+# usage: tests/cross.sh [preset...]   (default: every cross preset)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+presets=("$@")
+if [ ${#presets[@]} -eq 0 ]; then
+	presets=(freebsd-x86_64 netbsd-x86_64 openbsd-x86_64 macos-x86_64 macos-arm64)
+fi
+zig_setting=()
+if [ -n "${LNFIX_ZIG:-}" ]; then
+	zig_setting=(-DLNFIX_ZIG="$LNFIX_ZIG")
+fi
+
+failures=0
+fail() {
+	echo "FAIL: $*"
+	failures=$((failures + 1))
+}
+
+# What file(1) must say of each preset's program.
+format() {
+	case $1 in
+	freebsd-x86_64) echo 'ELF 64-bit LSB .*x86-64.*for FreeBSD' ;;
+	netbsd-x86_64) echo 'ELF 64-bit LSB .*x86-64.*for NetBSD' ;;
+	openbsd-x86_64) echo 'ELF 64-bit LSB .*x86-64.*for OpenBSD' ;;
+	macos-x86_64) echo 'Mach-O 64-bit x86_64 executable' ;;
+	macos-arm64) echo 'Mach-O 64-bit arm64 executable' ;;
+	*) echo "no format known for preset $1" >&2 && exit 2 ;;
+	esac
+}
+
+# The calls made by the four filters of an ELF program, one a line.
+filter_calls() {
+	objdump -d --no-show-raw-insn "$1" |
+		awk '/^[0-9a-f]+ <_Z7(bsd2dos|dos2bsd|bsd2mac|mac2bsd)v>:$/ { f = 1; next }
+			/^$/ { f = 0 }
+			f && /call/ { sub(/.*</, ""); sub(/(@plt)?>.*/, ""); print }'
+}
+
+for preset in "${presets[@]}"; do
+	dir=build/$preset
+	log=$(mktemp)
+	if ! { cmake --preset "$preset" "${zig_setting[@]}" &&
+		cmake --build --preset "$preset"; } >"$log" 2>&1; then
+		cat "$log"
+		rm -f "$log"
+		fail "$preset: the build failed"
+		continue
+	fi
+	rm -f "$log"
+
+	what=$(file -b "$dir/lnfix")
+	if [[ ! $what =~ $(format "$preset") ]]; then
+		fail "$preset: lnfix is $what"
+	fi
+	for link in bsd2dos dos2bsd bsd2mac mac2bsd; do
+		if [ "$(readlink "$dir/$link")" != lnfix ]; then
+			fail "$preset: $link is no link to lnfix"
+		fi
+	done
+	if ! grep -q -a -x 'MmDd' <(strings -a "$dir/lnfix"); then
+		fail "$preset: no option string MmDd"
+	fi
+	if grep -q -a -x '+MmDd' <(strings -a "$dir/lnfix"); then
+		fail "$preset: the option string carries glibc's '+'"
+	fi
+
+	case $preset in
+	freebsd-* | netbsd-*)
+		calls=$(filter_calls "$dir/lnfix" | sort | uniq -c)
+		echo "$preset: the filters call"
+		echo "$calls"
+		if [ -z "$calls" ]; then
+			fail "$preset: no filter found in the disassembly"
+		fi
+		others=$(filter_calls "$dir/lnfix" | grep -v -x -E '__srget|__swbuf' || true)
+		if [ -n "$others" ]; then
+			fail "$preset: the filters call $(echo "$others" | sort -u | tr '\n' ' ')"
+		fi
+		for routine in __srget __swbuf; do
+			if ! filter_calls "$dir/lnfix" | grep -q -x "$routine"; then
+				fail "$preset: the filters never call $routine"
+			fi
+		done
+		;;
+	esac
+	echo "$preset: $what"
+done
+
+if [ "$failures" -gt 0 ]; then
+	echo "cross builds: $failures failed"
+	exit 1
+fi
+echo "cross builds: all ${#presets[@]} built and checked"
