@@ -95,6 +95,7 @@ struct UsageCase {
 	std::vector<std::string> args;
 	const char *parser_name; // the name the option parser's message gives,
 				 // or nullptr when the parser says nothing
+	char letter = 'x';       // the letter its message names
 };
 
 // clang-format off
@@ -115,6 +116,10 @@ const UsageCase usage_cases[] = {
 	// the parser names the program as every other message does
 	{"/usr/local/bin/bsd2dos",  {"-x"},                 "bsd2dos"},
 	{"./lnfix",                 {"-Dx"},                "lnfix"},
+	// '+' is no option letter, whatever the option string holds to steer
+	// the parser
+	{"lnfix",                   {"-+"},                 "lnfix",    '+'},
+	{"bsd2dos",                 {"-D+"},                "bsd2dos",  '+'},
 };
 // clang-format on
 
@@ -138,7 +143,7 @@ TEST(Usage, EveryCauseWritesTheTextAndFails)
 			EXPECT_TRUE(parser.starts_with(
 			    std::string(c.parser_name) + ": "))
 			    << parser;
-			EXPECT_NE(parser.find('x'), std::string::npos)
+			EXPECT_NE(parser.find(c.letter), std::string::npos)
 			    << parser;
 		}
 		expect_outcome(run(r), "", parser + usage_text, 1);

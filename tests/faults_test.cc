@@ -21,19 +21,7 @@ namespace {
 
 std::string find_strace()
 {
-	const char *path = getenv("PATH");
-	std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-	for (size_t from = 0; from <= dirs.size();) {
-		size_t to = dirs.find(':', from);
-		if (to == std::string::npos)
-			to = dirs.size();
-		const std::string candidate =
-		    dirs.substr(from, to - from) + "/strace";
-		if (access(candidate.c_str(), X_OK) == 0)
-			return candidate;
-		from = to + 1;
-	}
-	return "";
+	return find_in_path("strace");
 }
 
 // Why strace cannot be used here, or "" when it can.
@@ -70,18 +58,37 @@ struct Call {
 };
 
 // A C library may read and write through the vector calls instead (musl's
-// stdio does): a read or a write is either.
+// stdio does): a read or a write is either.  It asks what a descriptor is
+// with one of several calls (glibc: newfstatat, musl: fstat, or statx or
+// fstat64 elsewhere), and a 32-bit one truncates with ftruncate64.
 bool is_kind(const std::string &name, const std::string &kind)
 {
+	if (kind == "fstat")
+		return name == "fstat" || name == "fstat64" ||
+		       name == "newfstatat" || name == "fstatat64" ||
+		       name == "statx";
 	return name == kind ||
-	       ((kind == "read" || kind == "write") && name == kind + "v");
+	       ((kind == "read" || kind == "write") && name == kind + "v") ||
+	       (kind == "ftruncate" && name == "ftruncate64");
+}
+
+// What strace's trace= takes for a kind of call.
+std::string traced_names(const std::string &kind)
+{
+	if (kind == "read" || kind == "write")
+		return kind + "," + kind + "v";
+	if (kind == "fstat")
+		return "%%stat"; // every call that asks for a file's status
+	if (kind == "ftruncate")
+		return "ftruncate,ftruncate64";
+	return kind;
 }
 
 // Runs the command under strace, tracing the given calls, and lists them.
 class Traced : public InTempDir {
 protected:
-	// Strings in the arguments are shown up to `strings` bytes.  Each of
-	// "read" and "write" in `calls` traces its vector form too.
+	// Strings in the arguments are shown up to `strings` bytes.  Each kind
+	// in `calls` traces every call of that kind (see is_kind).
 	std::vector<Call> trace(Spawn r, const std::string &calls,
 				int strings = 0) const
 	{
@@ -91,10 +98,9 @@ protected:
 			size_t end = calls.find(',', at);
 			if (end == std::string::npos)
 				end = calls.size();
-			const std::string kind = calls.substr(at, end - at);
-			names += (names.empty() ? "" : ",") + kind;
-			if (kind == "read" || kind == "write")
-				names += "," + kind + "v";
+			if (!names.empty())
+				names += ',';
+			names += traced_names(calls.substr(at, end - at));
 			at = end + 1;
 		}
 		wrap(r, {"-o", log, "-s", std::to_string(strings), "-e",
@@ -111,8 +117,13 @@ protected:
 			if (paren == std::string::npos ||
 			    equals == std::string::npos)
 				continue;
+			// A call whose first argument is no descriptor (a
+			// path, AT_FDCWD) is on none: fd -1.
+			const char first = line[paren + 1];
 			seen.push_back({line.substr(0, paren),
-					atoi(line.c_str() + paren + 1),
+					first >= '0' && first <= '9'
+					    ? atoi(line.c_str() + paren + 1)
+					    : -1,
 					atol(line.c_str() + equals + 3), line});
 		}
 		return seen;
@@ -194,6 +205,8 @@ struct FaultCase {
 	int nth; // 0: the last such call
 	const char *error;
 	const char *name; // the stream the diagnostic names
+	bool before;      // it fails before the conversion: nothing is written,
+			  // and an existing output keeps its content
 };
 
 // Every failure is one diagnostic naming the stream it happened on, in
@@ -205,27 +218,41 @@ TEST_F(Traced, EachFailingCallIsReportedByName)
 	write_file("in", input);
 	// clang-format off
 	const FaultCase cases[] = {
-		// what                 args          call     fd nth error    named
-		{"read fails part-way",  {"in", "out"}, "read",  0, 2, "EIO",    "in"},
-		{"stdin read fails",     {},            "read",  0, 2, "EIO",    "stdin"},
-		{"write fails part-way", {"in", "out"}, "write", 1, 1, "ENOSPC", "out"},
-		{"stdout write fails",   {},            "write", 1, 1, "EIO",    "stdout"},
-		{"input close fails",    {"in", "out"}, "close", 0, 0, "EIO",    "in"},
-		{"stdin close fails",    {},            "close", 0, 0, "EBADF",  "stdin"},
-		{"output close fails",   {"in", "out"}, "close", 1, 0, "ENOSPC", "out"},
-		{"stdout close fails",   {"in"},        "close", 1, 0, "EDQUOT", "stdout"},
+		// what                        args          call         fd nth error     named     before
+		{"read fails part-way",         {"in", "out"}, "read",      0, 2, "EIO",    "in",     false},
+		{"stdin read fails",            {},            "read",      0, 2, "EIO",    "stdin",  false},
+		{"write fails part-way",        {"in", "out"}, "write",     1, 1, "ENOSPC", "out",    false},
+		{"stdout write fails",          {},            "write",     1, 1, "EIO",    "stdout", false},
+		{"input close fails",           {"in", "out"}, "close",     0, 0, "EIO",    "in",     false},
+		{"stdin close fails",           {},            "close",     0, 0, "EBADF",  "stdin",  false},
+		{"output close fails",          {"in", "out"}, "close",     1, 0, "ENOSPC", "out",    false},
+		{"stdout close fails",          {"in"},        "close",     1, 0, "EDQUOT", "stdout", false},
+		// binding and emptying the output
+		{"output's dup2 fails",         {"in", "out"}, "dup2",      3, 1, "EMFILE", "out",    true},
+		{"output's truncation fails",   {"in", "out"}, "ftruncate", 1, 1, "EIO",    "out",    true},
+		// the look at what was opened, before anything is written
+		{"input's look fails",          {"in", "out"}, "fstat",     0, 1, "EIO",    "in",     true},
+		{"output's look fails",         {"in", "out"}, "fstat",     1, 1, "EIO",    "out",    true},
+		{"stdin's look fails",          {},            "fstat",     0, 2, "EIO",    "stdin",  true},
+		{"stdout's look fails",         {},            "fstat",     1, 2, "EIO",    "stdout", true},
 	};
 	// clang-format on
+	const std::string old = "old\r\ncontent\n";
 	for (const FaultCase &c : cases) {
 		SCOPED_TRACE(c.what);
 		Spawn r = command("bsd2dos", c.args);
 		r.input = input;
 		const Found found = nth(trace(r, c.call), c.call, c.fd, c.nth);
+		write_file("out", old);
 		wrap(r, {"-o", "/dev/null", "-e", inject(found, c.error)});
 		const Outcome o = run_here(r);
 		EXPECT_EQ(o.err, "bsd2dos: " + std::string(c.name) + ": " +
 				     libc_text(c.error) + "\n");
 		EXPECT_EQ(o.status, 1);
+		if (c.before) {
+			EXPECT_BYTES(o.out, "");
+			EXPECT_BYTES(read_file("out"), old);
+		}
 	}
 }
 

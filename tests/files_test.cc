@@ -125,6 +125,41 @@ TEST_F(Files, OpenReadWriteAndCloseFailures)
 	}
 }
 
+// A new output file is made as the shell's > makes one: mode 0666, less
+// what the file creation mask takes away.
+TEST_F(Files, CreatedOutputTakesTheMask)
+{
+	const struct {
+		int mask;
+		mode_t mode;
+	} cases[] = {{0000, 0666}, {0022, 0644}, {0077, 0600}};
+	for (const auto &c : cases) {
+		SCOPED_TRACE("umask " + std::to_string(c.mask));
+		Spawn r;
+		r.argv0 = "bsd2dos";
+		r.args = {"in", "new"};
+		r.umask = c.mask;
+		expect_outcome(run_here(r), "", "", 0);
+		struct stat sb {};
+		ASSERT_EQ(stat(path("new").c_str(), &sb), 0);
+		EXPECT_EQ(sb.st_mode & 07777, c.mode);
+		EXPECT_BYTES(read_file("new"), "one\r\ntwo\r\n");
+		ASSERT_EQ(unlink(path("new").c_str()), 0);
+	}
+}
+
+// Binding an operand leaves no descriptor open beside the three standard
+// ones: with room for only one more, both operands still open in turn.
+TEST_F(Files, OperandsLeaveNoDescriptorOpen)
+{
+	Spawn r;
+	r.argv0 = "bsd2dos";
+	r.args = {"in", "out"};
+	r.open_files = 4;
+	expect_outcome(run_here(r), "", "", 0);
+	EXPECT_BYTES(read_file("out"), "one\r\ntwo\r\n");
+}
+
 // The output is bound first: it exists even when the input then fails.
 TEST_F(Files, OutputIsCreatedBeforeTheInputIsOpened)
 {

@@ -16,9 +16,12 @@ trap 'rm -rf "$stage"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-DESTDIR=$stage cmake --install "$build" --prefix /opt/lnfix >/dev/null ||
+# The prefix lies inside the stage too, so that an uninstall that wrongly
+# went ahead without the DESTDIR could remove nothing outside it.
+prefix=$stage/prefix
+DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >/dev/null ||
 	{ echo "FAIL: cmake --install"; exit 1; }
-root=$stage/opt/lnfix
+root=$stage$prefix
 
 [ -x "$root/$bindir/lnfix" ] || fail "$bindir/lnfix missing"
 [ -f "$root/$mandir/man1/lnfix.1.gz" ] || fail "$mandir/man1/lnfix.1.gz missing"

@@ -4,13 +4,15 @@
 # a file over 4 GiB, read through an operand and through a redirection and
 # checked to the exact byte; the same-file refusal on a file over 2 GiB; an
 # output file written past 2 GiB.  The inputs are sparse and cost no disk;
-# the one output written goes to /dev/shm and is deleted at once.
+# the one output written goes to a directory of its own in /dev/shm, is
+# held to its expected size by a file size limit, and is deleted at once.
 #
 # usage: largefile.sh BIN_DIR
 set -u -o pipefail
 bin=$1
 work=$(mktemp -d /tmp/lnfix-large.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+shm=
+trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 GiB=$((1024 * 1024 * 1024))
@@ -44,13 +46,17 @@ refused "< f >> f" "$err" stdout
 
 # An output file written past 2 GiB, from a pipe, so that only the output
 # is large.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-	out=$(mktemp /dev/shm/lnfix-large.XXXXXX)
-	head -c $((2 * GiB + 4096)) /dev/zero | "$bin/bsd2mac" /dev/stdin "$out" ||
-		fail "bsd2mac into a file past 2 GiB failed"
+if [ -d /dev/shm ] && [ -w /dev/shm ] && shm=$(mktemp -d /dev/shm/lnfix-large.XXXXXX); then
+	out=$shm/out
+	# A program that wrote more would be stopped a KiB past the size.
+	(
+		ulimit -f $(((2 * GiB + 4096) / 1024 + 1))
+		head -c $((2 * GiB + 4096)) /dev/zero | "$bin/bsd2mac" /dev/stdin "$out"
+	) || fail "bsd2mac into a file past 2 GiB failed"
 	[ "$(stat -c %s "$out")" = $((2 * GiB + 4096)) ] ||
 		fail "output file of $(stat -c %s "$out") bytes, want $((2 * GiB + 4096))"
-	rm -f "$out"
+	rm -rf "$shm"
+	shm=
 else
 	echo "skipped: the output past 2 GiB needs a writable /dev/shm"
 fi

@@ -26,8 +26,8 @@ const struct {
 	const char *name;
 	int value;
 } errors[] = {
-    TEXT(EAGAIN), TEXT(EBADF),  TEXT(EDQUOT), TEXT(EIO),
-    TEXT(EISDIR), TEXT(ENOENT), TEXT(ENOSPC), TEXT(EPIPE),
+    TEXT(EAGAIN), TEXT(EBADF),  TEXT(EDQUOT), TEXT(EIO),   TEXT(EISDIR),
+    TEXT(EMFILE), TEXT(ENOENT), TEXT(ENOSPC), TEXT(ENXIO), TEXT(EPIPE),
 };
 
 } // namespace

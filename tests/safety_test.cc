@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -164,6 +165,9 @@ TEST_F(Safety, RunThatGoesAheadReplacesTheWholeFile)
 	expect_outcome(run_as("bsd2dos", {"in", "new"}), "", "", 0);
 	EXPECT_BYTES(read_file("new"), "one\r\ntwo\r\n");
 	expect_outcome(run_as("bsd2dos", {"in", "/dev/null"}), "", "", 0);
+	// An empty input leaves an empty file.
+	expect_outcome(run_as("bsd2dos", {"/dev/null", "keep"}), "", "", 0);
+	EXPECT_BYTES(read_file("keep"), "");
 }
 
 // The same FIFO on both sides would wait for itself for ever, and
@@ -207,20 +211,186 @@ TEST_F(Safety, SameFifoIsRefusedAtOnce)
 	expect_outcome(o, "", refusal("bsd2dos", "stdout"), 1);
 }
 
-// A block device is one whatever node names it; converting it onto itself
-// would overwrite it while it is read.  The nodes made here name the first
-// loop device, and are refused before they are opened.
+// A device major number that no driver holds: one of those Linux keeps for
+// local and experimental use (240 to 254) that /proc/devices lists neither
+// for block nor for character devices, or -1.  A node for it opens to
+// ENXIO, so that not a byte can be read or written through it.
+int unused_major()
+{
+	const int fd = open("/proc/devices", O_RDONLY);
+	if (fd < 0)
+		return -1;
+	std::string listed;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0)
+		listed.append(buf, static_cast<size_t>(n));
+	close(fd);
+	for (int major = 240; major <= 254; major++) {
+		std::string entry = std::to_string(major);
+		entry += ' ';
+		if (listed.find('\n' + entry) == std::string::npos &&
+		    !listed.starts_with(entry))
+			return major;
+	}
+	return -1;
+}
+
+// Runs a shell script in a mount namespace of its own, so that what it
+// mounts is seen by it and the commands it starts alone, and is gone when
+// it ends.  As root the namespace is the machine's users' own; otherwise a
+// user namespace maps the caller to root in it, which lets it mount a
+// tmpfs but make no device node.  The script gets `args` as $1 and on.
+Outcome in_mount_namespace(const std::string &dir, const std::string &script,
+			   const std::vector<std::string> &args)
+{
+	Spawn r;
+	r.program = find_in_path("unshare");
+	r.argv0 = "unshare";
+	r.args = {geteuid() == 0 ? "-m" : "-rm",
+		  "--propagation",
+		  "private",
+		  "sh",
+		  "-c",
+		  script,
+		  "sh"};
+	r.args.insert(r.args.end(), args.begin(), args.end());
+	r.cwd = dir;
+	r.timeout_ms = deadline_ms;
+	return run(r);
+}
+
+// Whether the namespace could not be had here, and why.
+std::string namespace_refused(const Outcome &o)
+{
+	return o.err.starts_with("unshare: ") || o.err.starts_with("mount: ")
+		   ? o.err
+		   : "";
+}
+
+// A block device is one whatever node names it, on whatever file system
+// the nodes stand; converting it onto itself would overwrite it while it is
+// read.  Other device numbers, and a character device with the same
+// numbers, are other files.  The nodes name a device number no driver
+// holds, so that a run that is not refused fails at its open and can never
+// touch a device.
 TEST_F(Safety, SameBlockDeviceIsRefused)
 {
-	const dev_t loop0 = makedev(7, 0);
-	if (mknod(path("blk").c_str(), S_IFBLK | 0600, loop0) != 0 ||
-	    mknod(path("blk2").c_str(), S_IFBLK | 0600, loop0) != 0)
+	const int major = unused_major();
+	if (major < 0)
+		GTEST_SKIP() << "no unused device number among 240 to 254";
+	const dev_t same = makedev(static_cast<unsigned>(major), 0);
+	const dev_t other = makedev(static_cast<unsigned>(major), 1);
+	if (mknod(path("blk").c_str(), S_IFBLK | 0600, same) != 0)
 		GTEST_SKIP() << "cannot make a block device node here ("
 			     << strerror(errno) << "); it takes root";
-	expect_outcome(run_as("bsd2dos", {"blk", "blk"}), "",
-		       refusal("bsd2dos", "blk"), 1);
-	expect_outcome(run_as("bsd2dos", {"blk", "blk2"}), "",
-		       refusal("bsd2dos", "blk2"), 1);
+	ASSERT_EQ(mknod(path("blk2").c_str(), S_IFBLK | 0600, same), 0);
+	ASSERT_EQ(mknod(path("other").c_str(), S_IFBLK | 0600, other), 0);
+	ASSERT_EQ(mknod(path("chr").c_str(), S_IFCHR | 0600, same), 0);
+	for (const char *node : {"blk", "other", "chr"}) {
+		const int fd = open(path(node).c_str(), O_RDONLY | O_NONBLOCK);
+		const int error = errno;
+		if (fd >= 0)
+			close(fd);
+		ASSERT_TRUE(fd < 0 && error == ENXIO)
+		    << node << " opens: device number " << major
+		    << " has a driver here";
+	}
+	// clang-format off
+	const KeepCase cases[] = {
+		// argv0     args                stderr
+		{"bsd2dos",  {"blk", "blk"},     refusal("bsd2dos", "blk")},
+		{"bsd2dos",  {"blk", "blk2"},    refusal("bsd2dos", "blk2")},
+		// not the same file: the open of the output fails
+		{"bsd2dos",  {"blk", "other"},   diagnostic("bsd2dos", "other", "ENXIO")},
+		{"bsd2dos",  {"blk", "chr"},     diagnostic("bsd2dos", "chr", "ENXIO")},
+	};
+	// clang-format on
+	for (const KeepCase &c : cases) {
+		SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+		expect_outcome(run_as(c.argv0, c.args), "", c.err, 1);
+	}
+
+	// A second node for the device on a tmpfs of its own.
+	ASSERT_EQ(mkdir(path("mnt").c_str(), 0755), 0);
+	const std::string tmpfs_node = path("mnt") + "/blk";
+	const Outcome o = in_mount_namespace(
+	    dir,
+	    "mount -t tmpfs tmpfs mnt && mknod mnt/blk b $1 0 && "
+	    "exec \"$2\" blk \"$3\"",
+	    {std::to_string(major), program_dir() + "/bsd2dos", tmpfs_node});
+	if (const std::string why = namespace_refused(o); !why.empty())
+		GTEST_SKIP() << "no mount namespace here: " << why;
+	expect_outcome(o, "", refusal("bsd2dos", tmpfs_node), 1);
+}
+
+// Two files on two file systems may have the same inode number, as the
+// first file made on each of two fresh tmpfs mounts does: they are two
+// files, and one is converted into the other.
+TEST_F(Safety, EqualInodesOnTwoFileSystemsAreTwoFiles)
+{
+	ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(path("b").c_str(), 0755), 0);
+	const Outcome o = in_mount_namespace(
+	    dir,
+	    "mount -t tmpfs tmpfs a && mount -t tmpfs tmpfs b || exit; "
+	    "printf 'one\\ntwo\\n' > a/f && : > b/f || exit; "
+	    "[ \"$(stat -c %i a/f)\" = \"$(stat -c %i b/f)\" ] || exit 77; "
+	    "\"$1\" a/f b/f && cat b/f",
+	    {program_dir() + "/bsd2dos"});
+	if (const std::string why = namespace_refused(o); !why.empty())
+		GTEST_SKIP() << "no mount namespace here: " << why;
+	if (o.status == 77)
+		GTEST_SKIP() << "the two tmpfs files have different inodes";
+	expect_outcome(o, "one\r\ntwo\r\n", "", 0);
+}
+
+// A FIFO named as the output is opened for writing alone, as the shell's
+// > opens it: the run waits there for a reader, however late it comes,
+// and delivers everything to it.  A reader that goes away ends the run,
+// since the program is never a reader of its own output.
+TEST_F(Safety, FifoAsOutputWaitsForItsReader)
+{
+	ASSERT_EQ(mkfifo(path("p").c_str(), 0644), 0);
+	Spawn r;
+	r.argv0 = "bsd2dos";
+	r.args = {"in", "p"};
+	r.cwd = dir;
+	Child child = start(r);
+	usleep(200000);
+	int status = 0;
+	EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0)
+	    << "the run ended before a reader came";
+	const int reader = open(path("p").c_str(), O_RDONLY | O_NONBLOCK);
+	ASSERT_GE(reader, 0) << strerror(errno);
+	const std::string want = model("bsd2dos", "one\ntwo\n");
+	EXPECT_BYTES(read_upto(reader, want.size() + 1, deadline_ms), want);
+	close(reader);
+	Outcome o = finish(child, "", deadline_ms);
+	EXPECT_FALSE(o.timed_out);
+	expect_outcome(o, "", "", 0);
+
+	for (const bool ignored : {true, false}) {
+		SCOPED_TRACE(ignored ? "SIGPIPE ignored" : "SIGPIPE default");
+		Spawn endless;
+		endless.argv0 = "bsd2dos";
+		endless.args = {"/dev/zero", "p"};
+		endless.cwd = dir;
+		endless.ignore_sigpipe = ignored;
+		Child writer = start(endless);
+		const int early =
+		    open(path("p").c_str(), O_RDONLY | O_NONBLOCK);
+		ASSERT_GE(early, 0) << strerror(errno);
+		EXPECT_FALSE(read_upto(early, 1, deadline_ms).empty());
+		close(early);
+		o = finish(writer, "", deadline_ms);
+		EXPECT_FALSE(o.timed_out);
+		if (ignored)
+			expect_outcome(o, "",
+				       diagnostic("bsd2dos", "p", "EPIPE"), 1);
+		else
+			expect_outcome(o, "", "", 128 + SIGPIPE);
+	}
 }
 
 // A socket or a terminal on both sides is how a service or an interactive

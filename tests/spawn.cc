@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -30,6 +31,23 @@ std::string program_dir()
 {
 	const std::string path = program_path();
 	return path.substr(0, path.rfind('/'));
+}
+
+std::string find_in_path(const std::string &name)
+{
+	const char *path = getenv("PATH");
+	std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+	for (size_t from = 0; from <= dirs.size();) {
+		size_t to = dirs.find(':', from);
+		if (to == std::string::npos)
+			to = dirs.size();
+		const std::string candidate =
+		    dirs.substr(from, to - from) + "/" + name;
+		if (access(candidate.c_str(), X_OK) == 0)
+			return candidate;
+		from = to + 1;
+	}
+	return "";
 }
 
 namespace {
@@ -124,6 +142,20 @@ Child start(const Spawn &run)
 			child_fail("dup2 stdout_fd");
 		if (dup2(err[1], STDERR_FILENO) < 0)
 			_exit(127);
+		// Only the three standard streams pass to the program, whatever
+		// the test runner left open: a descriptor it did not ask for
+		// would take a number the program's own opens expect free.
+		if (close_range(3, ~0U, 0) != 0)
+			for (int fd = 3; fd < 1024; fd++)
+				close(fd);
+		if (run.umask >= 0)
+			::umask(static_cast<mode_t>(run.umask));
+		if (run.open_files >= 0) {
+			const auto limit = static_cast<rlim_t>(run.open_files);
+			const rlimit files = {limit, limit};
+			if (setrlimit(RLIMIT_NOFILE, &files) != 0)
+				child_fail("setrlimit");
+		}
 		if (run.close_stdin)
 			close(STDIN_FILENO);
 		if (run.close_stdout)

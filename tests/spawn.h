@@ -15,6 +15,9 @@
 std::string program_path();
 std::string program_dir();
 
+// The command `name` as PATH finds it, or "" where there is none.
+std::string find_in_path(const std::string &name);
+
 // One run.  By default stdin is a pipe fed with `input`, stdout and stderr
 // are pipes read to the end, and the program file is the built lnfix.
 struct Spawn {
@@ -33,6 +36,8 @@ struct Spawn {
 	bool close_stdout = false;       // start with stdout closed
 	bool empty_argv = false;         // start with no argument vector at all
 	bool ignore_sigpipe = false;     // start with SIGPIPE ignored
+	int umask = -1;      // start with this file creation mask; -1: ours
+	int open_files = -1; // at most this many descriptors (ulimit -n)
 	int timeout_ms = -1; // kill it if it has not ended by then; -1: wait
 };
 
