@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# Cross builds with Zig's C and C++ compilers (clang, with the C library
+# Cross builds with Zig's C++ compiler (clang, with the C library
 # headers and link stubs of other systems inside), for the system and
 # processor that LNFIX_ZIG_TARGET names in Zig's form ("x86_64-freebsd").
 # Nothing built this way runs here: the builds prove that the program
@@ -34,9 +34,8 @@ else()
 endif()
 
 # The program uses nothing of the C++ library, so it is linked without one
-# (-nostdlib++), as the system compiler links it there; that also spares
-# building libc++ for every target.
-set(CMAKE_C_COMPILER "${LNFIX_ZIG}" cc -target ${LNFIX_ZIG_TARGET})
+# (-nostdlib++): it needs nothing but the C library there either, and no
+# libc++ is built for each target.
 set(CMAKE_CXX_COMPILER "${LNFIX_ZIG}" c++ -target ${LNFIX_ZIG_TARGET} -nostdlib++)
 
 # The compiler runs with Zig's caches in the build tree, at configure time
