@@ -478,15 +478,16 @@ TEST_F(Safety, DeadOutputEndsTheRun)
 	// than a buffer: the run does not wait for the rest.
 	int feed[2];
 	ASSERT_EQ(pipe(feed), 0);
-	const std::string some = lines(256 * 1024);
+	const std::string some = lines(65536);
 	Spawn r;
 	r.argv0 = "dos2bsd";
 	r.stdin_fd = feed[0];
 	r.stdout_file = "/dev/full";
 	Child child = start(r);
 	close(feed[0]);
-	// Blocks until the program has taken all but what the pipe holds.
-	EXPECT_EQ(write(feed[1], some.data(), 65536), 65536);
+	// As much as the pipe holds: many buffers' worth, and no end.
+	EXPECT_EQ(write(feed[1], some.data(), some.size()),
+		  static_cast<ssize_t>(some.size()));
 	const Outcome o = finish(child, "", deadline_ms);
 	close(feed[1]);
 	EXPECT_FALSE(o.timed_out);
