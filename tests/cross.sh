@@ -78,18 +78,18 @@ for preset in "${presets[@]}"; do
 
 	case $preset in
 	freebsd-* | netbsd-*)
-		calls=$(filter_calls "$dir/lnfix" | sort | uniq -c)
+		calls=$(filter_calls "$dir/lnfix")
 		echo "$preset: the filters call"
-		echo "$calls"
+		echo "$calls" | sort | uniq -c
 		if [ -z "$calls" ]; then
 			fail "$preset: no filter found in the disassembly"
 		fi
-		others=$(filter_calls "$dir/lnfix" | grep -v -x -E '__srget|__swbuf' || true)
+		others=$(echo "$calls" | grep -v -x -E '__srget|__swbuf' || true)
 		if [ -n "$others" ]; then
 			fail "$preset: the filters call $(echo "$others" | sort -u | tr '\n' ' ')"
 		fi
 		for routine in __srget __swbuf; do
-			if ! filter_calls "$dir/lnfix" | grep -q -x "$routine"; then
+			if ! echo "$calls" | grep -q -x "$routine"; then
 				fail "$preset: the filters never call $routine"
 			fi
 		done

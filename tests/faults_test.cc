@@ -328,16 +328,16 @@ TEST_F(Traced, InputFailureIsReportedBeforeOutputFailure)
 TEST_F(Traced, FirstReadFailureKeepsTheOutput)
 {
 	REQUIRE_STRACE();
+	const std::string old = "old\r\ncontent\n";
 	write_file("in", lines(3 * 4096));
-	write_file("out", "old\r\ncontent\n");
 	Spawn r = command("bsd2dos", {"in", "out"});
 	const Found first = nth(trace(r, "read"), "read", 0, 1);
-	write_file("out", "old\r\ncontent\n");
+	write_file("out", old);
 
 	wrap(r, {"-o", "/dev/null", "-e", inject(first, "EIO")});
 	expect_outcome(run_here(r), "",
 		       "bsd2dos: in: " + libc_text("EIO") + "\n", 1);
-	EXPECT_BYTES(read_file("out"), "old\r\ncontent\n");
+	EXPECT_BYTES(read_file("out"), old);
 }
 
 // The output is swapped for the input between the first look and its open:

@@ -42,18 +42,6 @@ protected:
 		write_file("keep", kept);
 		ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
 	}
-	static std::string read_proc(const std::string &file)
-	{
-		std::string text;
-		const int fd = open(file.c_str(), O_RDONLY);
-		char buf[512];
-		ssize_t n;
-		while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0)
-			text.append(buf, static_cast<size_t>(n));
-		if (fd >= 0)
-			close(fd);
-		return text;
-	}
 	Outcome run_as(const char *argv0, std::vector<std::string> args)
 	{
 		Spawn r;
@@ -133,7 +121,7 @@ TEST_F(Safety, RunKilledBeforeItsFirstByteKeepsTheOutput)
 		char target[256] = {};
 		const ssize_t n = readlink((proc + "/fd/1").c_str(), target,
 					   sizeof target - 1);
-		const std::string stat = read_proc(proc + "/stat");
+		const std::string stat = file_contents(proc + "/stat");
 		const size_t paren = stat.rfind(')');
 		waiting = n > 0 && std::string(target) == path("keep") &&
 			  paren != std::string::npos &&
@@ -217,15 +205,9 @@ TEST_F(Safety, SameFifoIsRefusedAtOnce)
 // ENXIO, so that not a byte can be read or written through it.
 int unused_major()
 {
-	const int fd = open("/proc/devices", O_RDONLY);
-	if (fd < 0)
+	const std::string listed = file_contents("/proc/devices");
+	if (listed.empty())
 		return -1;
-	std::string listed;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof buf)) > 0)
-		listed.append(buf, static_cast<size_t>(n));
-	close(fd);
 	for (int major = 240; major <= 254; major++) {
 		std::string entry = std::to_string(major);
 		entry += ' ';

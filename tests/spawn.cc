@@ -388,11 +388,16 @@ void InTempDir::write_file(const std::string &name,
 	ASSERT_TRUE(file.good()) << name;
 }
 
+std::string file_contents(const std::string &file)
+{
+	std::ifstream in(file, std::ios::binary);
+	return {std::istreambuf_iterator<char>(in),
+		std::istreambuf_iterator<char>()};
+}
+
 std::string InTempDir::read_file(const std::string &name) const
 {
-	std::ifstream file(path(name), std::ios::binary);
-	return {std::istreambuf_iterator<char>(file),
-		std::istreambuf_iterator<char>()};
+	return file_contents(path(name));
 }
 
 bool InTempDir::exists(const std::string &name) const

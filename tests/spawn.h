@@ -18,6 +18,9 @@ std::string program_dir();
 // The command `name` as PATH finds it, or "" where there is none.
 std::string find_in_path(const std::string &name);
 
+// All that the file holds, or "" when it cannot be read.
+std::string file_contents(const std::string &file);
+
 // One run.  By default stdin is a pipe fed with `input`, stdout and stderr
 // are pipes read to the end, and the program file is the built lnfix.
 struct Spawn {
