@@ -44,14 +44,13 @@ set(CMAKE_CXX_COMPILER "${LNFIX_ZIG}" c++ -target ${LNFIX_ZIG_TARGET} -nostdlib+
 if(NOT LNFIX_ZIG_CACHE)
 	set(LNFIX_ZIG_CACHE "${CMAKE_BINARY_DIR}/zig-cache")
 endif()
-set(lnfix_zig_cache "${LNFIX_ZIG_CACHE}")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES
 	LNFIX_ZIG_TARGET LNFIX_ZIG LNFIX_ZIG_CACHE)
-set(ENV{ZIG_GLOBAL_CACHE_DIR} "${lnfix_zig_cache}/global")
-set(ENV{ZIG_LOCAL_CACHE_DIR} "${lnfix_zig_cache}/local")
+set(ENV{ZIG_GLOBAL_CACHE_DIR} "${LNFIX_ZIG_CACHE}/global")
+set(ENV{ZIG_LOCAL_CACHE_DIR} "${LNFIX_ZIG_CACHE}/local")
 set(CMAKE_CXX_COMPILER_LAUNCHER env
-	"ZIG_GLOBAL_CACHE_DIR=${lnfix_zig_cache}/global"
-	"ZIG_LOCAL_CACHE_DIR=${lnfix_zig_cache}/local")
+	"ZIG_GLOBAL_CACHE_DIR=${LNFIX_ZIG_CACHE}/global"
+	"ZIG_LOCAL_CACHE_DIR=${LNFIX_ZIG_CACHE}/local")
 set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
 
 # Only the target's own headers and libraries, never the build machine's.

@@ -69,10 +69,11 @@ for preset in "${presets[@]}"; do
 			fail "$preset: $link is no link to lnfix"
 		fi
 	done
-	if ! grep -q -a -x 'MmDd' <(strings -a "$dir/lnfix"); then
+	texts=$(strings -a "$dir/lnfix")
+	if ! grep -q -x 'MmDd' <<<"$texts"; then
 		fail "$preset: no option string MmDd"
 	fi
-	if grep -q -a -x '+MmDd' <(strings -a "$dir/lnfix"); then
+	if grep -q -x '+MmDd' <<<"$texts"; then
 		fail "$preset: the option string carries glibc's '+'"
 	fi
 

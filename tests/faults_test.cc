@@ -4,6 +4,7 @@
 // system call of the real program fail; which call to choose is read off a
 // first traced run of the very same command.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -57,38 +58,34 @@ struct Call {
 	std::string line; // as strace wrote it
 };
 
-// A C library may read and write through the vector calls instead (musl's
-// stdio does): a read or a write is either.  It asks what a descriptor is
-// with one of several calls (glibc: newfstatat, musl: fstat, or statx or
-// fstat64 elsewhere), and a 32-bit one truncates with ftruncate64.
-bool is_kind(const std::string &name, const std::string &kind)
-{
-	if (kind == "fstat")
-		return name == "fstat" || name == "fstat64" ||
-		       name == "newfstatat" || name == "fstatat64" ||
-		       name == "statx";
-	return name == kind ||
-	       ((kind == "read" || kind == "write") && name == kind + "v") ||
-	       (kind == "ftruncate" && name == "ftruncate64");
-}
-
-// What strace's trace= takes for a kind of call.
-std::string traced_names(const std::string &kind)
+// The system calls that make a kind of call.  A C library may read and
+// write through the vector calls instead (musl's stdio does), asks what a
+// descriptor is with one of several calls (glibc: newfstatat, musl: fstat,
+// or statx or fstat64 elsewhere), and a 32-bit one truncates with
+// ftruncate64.  strace takes each name whether or not the traced program's
+// system has that call.
+std::vector<std::string> calls_of(const std::string &kind)
 {
 	if (kind == "read" || kind == "write")
-		return kind + "," + kind + "v";
+		return {kind, kind + "v"};
 	if (kind == "fstat")
-		return "%%stat"; // every call that asks for a file's status
+		return {"fstat", "fstat64", "newfstatat", "fstatat64", "statx"};
 	if (kind == "ftruncate")
-		return "ftruncate,ftruncate64";
-	return kind;
+		return {"ftruncate", "ftruncate64"};
+	return {kind};
+}
+
+bool is_kind(const std::string &name, const std::string &kind)
+{
+	const std::vector<std::string> names = calls_of(kind);
+	return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 // Runs the command under strace, tracing the given calls, and lists them.
 class Traced : public InTempDir {
 protected:
 	// Strings in the arguments are shown up to `strings` bytes.  Each kind
-	// in `calls` traces every call of that kind (see is_kind).
+	// in `calls` traces every call of that kind (see calls_of).
 	std::vector<Call> trace(Spawn r, const std::string &calls,
 				int strings = 0) const
 	{
@@ -98,9 +95,9 @@ protected:
 			size_t end = calls.find(',', at);
 			if (end == std::string::npos)
 				end = calls.size();
-			if (!names.empty())
-				names += ',';
-			names += traced_names(calls.substr(at, end - at));
+			for (const std::string &name :
+			     calls_of(calls.substr(at, end - at)))
+				names += (names.empty() ? "" : ",") + name;
 			at = end + 1;
 		}
 		wrap(r, {"-o", log, "-s", std::to_string(strings), "-e",
