@@ -121,7 +121,8 @@ for name in find xargs; do
 done
 
 # A full disk: notes.txt cannot be converted and is kept as it was, with no
-# temporary file left; small.txt is converted where the recipe covers it.
+# temporary file left; small.txt is converted where the recipe covers it,
+# or, if it met the full disk too, kept as it was.
 for name in in-place find xargs; do
 	case $name in
 	in-place | find) big="head -c 61440 /dev/zero | tr '\\000' '\\r' >notes.txt" ;;
@@ -140,13 +141,18 @@ for name in in-place find xargs; do
 	(eval "cd '$work' && $big" && mv "$work/notes.txt" "$work/notes.want")
 	cmp -s "$work/full-got/notes.txt" "$work/notes.want" ||
 		fail "$name on a full disk: notes.txt was changed"
+	# xargs -P runs both conversions at once, and small.txt's may meet the
+	# disk while notes.txt's temporary file fills it: then it fails too and
+	# must be kept as it was.
 	case $name in
-	in-place) want='a\r\nb\n' ;; # not its file
-	find) want='a\nb\n' ;;
-	xargs) want='a\r\r\nb\r\n' ;;
+	in-place) want='a\r\nb\n' also= ;; # not its file
+	find) want='a\nb\n' also= ;;
+	xargs) want='a\r\r\nb\r\n' also='a\r\nb\n' ;;
 	esac
-	[ "$(od -An -c "$work/full-got/small.txt")" = "$(printf '%b' "$want" | od -An -c)" ] ||
-		fail "$name on a full disk: small.txt holds $(od -An -c "$work/full-got/small.txt")"
+	got=$(od -An -c "$work/full-got/small.txt")
+	[ "$got" = "$(printf '%b' "$want" | od -An -c)" ] ||
+		{ [ -n "$also" ] && [ "$got" = "$(printf '%b' "$also" | od -An -c)" ]; } ||
+		fail "$name on a full disk: small.txt holds $got"
 done
 
 if [ "$failures" -ne 0 ]; then
