@@ -20,16 +20,11 @@
 
 namespace {
 
-std::string find_strace()
-{
-	return find_in_path("strace");
-}
-
 // Why strace cannot be used here, or "" when it can.
 std::string strace_unusable()
 {
 	static const std::string why = [] {
-		const std::string strace = find_strace();
+		const std::string strace = find_in_path("strace");
 		if (strace.empty())
 			return std::string("strace is not installed");
 		Spawn probe;
@@ -172,7 +167,7 @@ protected:
 		options.push_back(r.program);
 		options.insert(options.end(), r.args.begin(), r.args.end());
 		r.args = options;
-		r.program = find_strace();
+		r.program = find_in_path("strace");
 		r.argv0 = "strace";
 	}
 
@@ -224,6 +219,10 @@ TEST_F(Traced, EachFailingCallIsReportedByName)
 		{"stdin close fails",           {},            "close",     0, 0, "EBADF",  "stdin",  false},
 		{"output close fails",          {"in", "out"}, "close",     1, 0, "ENOSPC", "out",    false},
 		{"stdout close fails",          {"in"},        "close",     1, 0, "EDQUOT", "stdout", false},
+		// an input that opens but fails at its first read, as a
+		// directory or a failing device does: the output is emptied
+		// only once the input has given a byte or its end
+		{"first read fails",            {"in", "out"}, "read",      0, 1, "EIO",    "in",     true},
 		// binding and emptying the output
 		{"output's dup2 fails",         {"in", "out"}, "dup2",      3, 1, "EMFILE", "out",    true},
 		{"output's truncation fails",   {"in", "out"}, "ftruncate", 1, 1, "EIO",    "out",    true},
@@ -317,24 +316,6 @@ TEST_F(Traced, InputFailureIsReportedBeforeOutputFailure)
 		 inject(close, "EIO")});
 	expect_outcome(run_here(r), "",
 		       "mac2bsd: in: " + libc_text("EIO") + "\n", 1);
-}
-
-// An input that opens but fails at its first read, as a directory or a
-// failing device does, leaves an existing output as it was: it is emptied
-// only once the input has given a byte or its end.
-TEST_F(Traced, FirstReadFailureKeepsTheOutput)
-{
-	REQUIRE_STRACE();
-	const std::string old = "old\r\ncontent\n";
-	write_file("in", lines(3 * 4096));
-	Spawn r = command("bsd2dos", {"in", "out"});
-	const Found first = nth(trace(r, "read"), "read", 0, 1);
-	write_file("out", old);
-
-	wrap(r, {"-o", "/dev/null", "-e", inject(first, "EIO")});
-	expect_outcome(run_here(r), "",
-		       "bsd2dos: in: " + libc_text("EIO") + "\n", 1);
-	EXPECT_BYTES(read_file("out"), old);
 }
 
 // The output is swapped for the input between the first look and its open:
