@@ -10,80 +10,104 @@
 #include <gtest/gtest.h>
 
 #include "model.h"
+#include "outcome.h"
 #include "spawn.h"
 
 namespace {
 
+using ::PrintTo;
+
 using namespace std::string_literals;
 
-struct ByteCase {
+struct ByteRow {
+	const char *name;
 	const char *filter;
 	std::string in;
 	std::string out;
 };
 
 // clang-format off
-const ByteCase byte_cases[] = {
-	// filter     input                  output
-	{"bsd2dos",   "",                    ""},
-	{"bsd2dos",   "abc",                 "abc"},
-	{"bsd2dos",   "a\nb",                "a\r\nb"},
-	{"bsd2dos",   "a\r\n",               "a\r\r\n"},
-	{"bsd2dos",   "\n\n",                "\r\n\r\n"},
-	{"bsd2dos",   "a\rb",                "a\rb"},
-	{"dos2bsd",   "",                    ""},
-	{"dos2bsd",   "abc",                 "abc"},
-	{"dos2bsd",   "a\r\nb\r",            "a\nb"},
-	{"dos2bsd",   "a\rb",                "ab"},
-	{"dos2bsd",   "\r\r\n\n",            "\n\n"},
-	{"dos2bsd",   "\r",                  ""},
-	{"bsd2mac",   "",                    ""},
-	{"bsd2mac",   "abc",                 "abc"},
-	{"bsd2mac",   "a\nb\n",              "a\rb\r"},
-	{"bsd2mac",   "a\r\n",               "a\r\r"},
-	{"mac2bsd",   "",                    ""},
-	{"mac2bsd",   "abc",                 "abc"},
-	{"mac2bsd",   "a\rb\r\n",            "a\nb\n\n"},
-	{"mac2bsd",   "a\n\r",               "a\n\n"},
+const ByteRow byte_rows[] = {
+	// name                          filter     input          output
+	{"bsd2dos_empty",                "bsd2dos", "",            ""},
+	{"bsd2dos_no_line_end",          "bsd2dos", "abc",         "abc"},
+	{"bsd2dos_lf",                   "bsd2dos", "a\nb",        "a\r\nb"},
+	{"bsd2dos_crlf_gets_another_cr", "bsd2dos", "a\r\n",       "a\r\r\n"},
+	{"bsd2dos_empty_lines",          "bsd2dos", "\n\n",        "\r\n\r\n"},
+	{"bsd2dos_lone_cr",              "bsd2dos", "a\rb",        "a\rb"},
+	{"dos2bsd_empty",                "dos2bsd", "",            ""},
+	{"dos2bsd_no_line_end",          "dos2bsd", "abc",         "abc"},
+	{"dos2bsd_crlf_and_last_cr",     "dos2bsd", "a\r\nb\r",    "a\nb"},
+	{"dos2bsd_lone_cr",              "dos2bsd", "a\rb",        "ab"},
+	{"dos2bsd_every_cr",             "dos2bsd", "\r\r\n\n",    "\n\n"},
+	{"dos2bsd_only_cr",              "dos2bsd", "\r",          ""},
+	{"bsd2mac_empty",                "bsd2mac", "",            ""},
+	{"bsd2mac_no_line_end",          "bsd2mac", "abc",         "abc"},
+	{"bsd2mac_lf",                   "bsd2mac", "a\nb\n",      "a\rb\r"},
+	{"bsd2mac_crlf_becomes_crcr",    "bsd2mac", "a\r\n",       "a\r\r"},
+	{"mac2bsd_empty",                "mac2bsd", "",            ""},
+	{"mac2bsd_no_line_end",          "mac2bsd", "abc",         "abc"},
+	{"mac2bsd_cr_and_crlf",          "mac2bsd", "a\rb\r\n",    "a\nb\n\n"},
+	{"mac2bsd_lfcr_becomes_lflf",    "mac2bsd", "a\n\r",       "a\n\n"},
 	// NUL is data, not the end of anything
-	{"bsd2dos",   "a\0\nb\0"s,           "a\0\r\nb\0"s},
-	{"dos2bsd",   "\0\r\0"s,             "\0\0"s},
-	{"bsd2mac",   "\0\n\0"s,             "\0\r\0"s},
-	{"mac2bsd",   "\0\r\0"s,             "\0\n\0"s},
+	{"bsd2dos_nul",                  "bsd2dos", "a\0\nb\0"s,   "a\0\r\nb\0"s},
+	{"dos2bsd_nul",                  "dos2bsd", "\0\r\0"s,     "\0\0"s},
+	{"bsd2mac_nul",                  "bsd2mac", "\0\n\0"s,     "\0\r\0"s},
+	{"mac2bsd_nul",                  "mac2bsd", "\0\r\0"s,     "\0\n\0"s},
 };
 // clang-format on
 
-TEST(Filter, ByteTable)
+class ByteTable : public testing::TestWithParam<ByteRow> {};
+
+TEST_P(ByteTable, Converts)
 {
-	for (const ByteCase &c : byte_cases) {
-		SCOPED_TRACE(std::string(c.filter) + " on\n" + hexdump(c.in));
-		Spawn r;
-		r.argv0 = c.filter;
-		r.input = c.in;
-		expect_outcome(run(r), c.out, "", 0);
-	}
+	const ByteRow &c = GetParam();
+	Spawn r;
+	r.argv0 = c.filter;
+	r.input = c.in;
+	EXPECT_OUTCOME(run(r), c.out, "", 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Filter, ByteTable, testing::ValuesIn(byte_rows),
+			 RowName());
 
 // Every byte value, each followed by the two line-ending bytes, so that a
 // byte that upset the filter would show in what comes after it.
-TEST(Filter, EveryByteValue)
+class EveryByteValue : public testing::TestWithParam<const char *> {};
+
+TEST_P(EveryByteValue, PassesAndIsFollowedByConvertedLineEnds)
 {
+	const char *filter = GetParam();
 	std::string in;
 	for (int value = 0; value < 256; value++) {
 		in += static_cast<char>(value);
 		in += "x\ny\r";
 	}
-	for (const char *filter : filters) {
-		SCOPED_TRACE(filter);
-		Spawn r;
-		r.argv0 = filter;
-		r.input = in;
-		expect_outcome(run(r), model(filter, in), "", 0);
-	}
+	Spawn r;
+	r.argv0 = filter;
+	r.input = in;
+	EXPECT_OUTCOME(run(r), model(filter, in), "", 0);
 }
 
-TEST(Filter, ConvertingThereAndBackGivesTheInput)
+INSTANTIATE_TEST_SUITE_P(Filter, EveryByteValue, testing::ValuesIn(filters),
+			 RowName());
+
+struct RoundTrip {
+	const char *name;
+	const char *there;
+	const char *back;
+};
+
+const RoundTrip round_trips[] = {
+    {"bsd2dos_then_dos2bsd", "bsd2dos", "dos2bsd"},
+    {"bsd2mac_then_mac2bsd", "bsd2mac", "mac2bsd"},
+};
+
+class ThereAndBack : public testing::TestWithParam<RoundTrip> {};
+
+TEST_P(ThereAndBack, GivesTheInput)
 {
+	const RoundTrip &c = GetParam();
 	std::string text;
 	for (int line = 0; line < 500; line++)
 		text += std::string(static_cast<size_t>(line % 97),
@@ -91,20 +115,19 @@ TEST(Filter, ConvertingThereAndBackGivesTheInput)
 			"\n";
 	text += "no line end at the end";
 
-	for (const auto &[there, back] : {std::pair{"bsd2dos", "dos2bsd"},
-					  std::pair{"bsd2mac", "mac2bsd"}}) {
-		SCOPED_TRACE(std::string(there) + " then " + back);
-		Spawn first;
-		first.argv0 = there;
-		first.input = text;
-		const Outcome converted = run(first);
-		ASSERT_EQ(converted.status, 0);
-		Spawn second;
-		second.argv0 = back;
-		second.input = converted.out;
-		expect_outcome(run(second), text, "", 0);
-	}
+	Spawn first;
+	first.argv0 = c.there;
+	first.input = text;
+	const Outcome converted = run(first);
+	ASSERT_EQ(converted.status, 0) << current_case();
+	Spawn second;
+	second.argv0 = c.back;
+	second.input = converted.out;
+	EXPECT_OUTCOME(run(second), text, "", 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Filter, ThereAndBack, testing::ValuesIn(round_trips),
+			 RowName());
 
 // Reading a byte at a time, the program passes on a line typed at a
 // terminal as soon as it has it, long before the input ends.
@@ -152,7 +175,7 @@ TEST_F(NamedTerminal, LineReachesItAtOnce)
 	const Outcome o = finish(child, "");
 	close(pty.slave);
 	close(pty.master);
-	expect_outcome(o, "", "", 0);
+	EXPECT_OUTCOME(o, "", "", 0);
 }
 
 } // namespace

@@ -17,10 +17,10 @@
 
 namespace {
 
-#define TEXT(name)                                                             \
-	{                                                                      \
-#name, name                                                    \
-	}
+// An error number and its name, as the tests name it.
+// clang-format off
+#define TEXT(name) {#name, name}
+// clang-format on
 
 const struct {
 	const char *name;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "model.h"
+#include "outcome.h"
 #include "spawn.h"
 
 namespace {
@@ -81,10 +82,10 @@ protected:
 		const Outcome o = run_here(r);
 		const std::string want = model(filter, input);
 		if (through_files) {
-			expect_outcome(o, "", "", 0);
+			EXPECT_OUTCOME(o, "", "", 0);
 			EXPECT_BYTES(read_file("out"), want);
 		} else {
-			expect_outcome(o, want, "", 0);
+			EXPECT_OUTCOME(o, want, "", 0);
 		}
 	}
 };
@@ -165,6 +166,6 @@ TEST_P(Soak, LargeStream)
 	check(input, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, Soak, testing::ValuesIn(filters));
+INSTANTIATE_TEST_SUITE_P(Filters, Soak, testing::ValuesIn(filters), RowName());
 
 } // namespace

@@ -303,57 +303,15 @@ std::string read_upto(int fd, size_t want, int timeout_ms)
 	return seen;
 }
 
-std::string hexdump(const std::string &bytes)
+bool wait_until(const std::function<bool()> &ready, int timeout_ms)
 {
-	std::string dump;
-	char line[100];
-	for (size_t at = 0; at < bytes.size(); at += 16) {
-		int n = snprintf(line, sizeof line, "%08zx ", at);
-		std::string text;
-		for (size_t i = at; i < at + 16 && i < bytes.size(); i++) {
-			const auto byte = static_cast<unsigned char>(bytes[i]);
-			n += snprintf(line + n,
-				      sizeof line - static_cast<size_t>(n),
-				      " %02x", byte);
-			text += byte >= 0x20 && byte < 0x7f
-				    ? static_cast<char>(byte)
-				    : '.';
-		}
-		dump += line;
-		dump += std::string(static_cast<size_t>(60 - n), ' ');
-		dump += " |" + text + "|\n";
+	const long deadline = now_ms() + timeout_ms;
+	while (!ready()) {
+		if (now_ms() >= deadline)
+			return false;
+		usleep(5000);
 	}
-	return dump + "(" + std::to_string(bytes.size()) + " bytes)\n";
-}
-
-testing::AssertionResult same_bytes(const char *got_expr, const char *want_expr,
-				    const std::string &got,
-				    const std::string &want)
-{
-	if (got == want)
-		return testing::AssertionSuccess();
-	size_t at = 0;
-	while (at < got.size() && at < want.size() && got[at] == want[at])
-		at++;
-	// Long dumps are cut to the region around the first difference.
-	const size_t from = at < 64 ? 0 : (at - 64) & ~size_t{15};
-	const auto window = [from](const std::string &s) {
-		return from >= s.size() ? std::string() : s.substr(from, 256);
-	};
-	return testing::AssertionFailure()
-	       << got_expr << " differs from " << want_expr << " at byte " << at
-	       << " (showing from byte " << from << ")\n"
-	       << got_expr << ":\n"
-	       << hexdump(window(got)) << want_expr << ":\n"
-	       << hexdump(window(want));
-}
-
-void expect_outcome(const Outcome &got, const std::string &out,
-		    const std::string &err, int status)
-{
-	EXPECT_BYTES(got.out, out);
-	EXPECT_BYTES(got.err, err);
-	EXPECT_EQ(got.status, status);
+	return true;
 }
 
 void InTempDir::SetUp()

@@ -5,6 +5,7 @@
 #ifndef LNFIX_TESTS_SPAWN_H
 #define LNFIX_TESTS_SPAWN_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,15 +79,9 @@ void open_raw_pty(Pty *pty);
 // within timeout_ms.
 std::string read_upto(int fd, size_t want, int timeout_ms);
 
-std::string hexdump(const std::string &bytes);
-testing::AssertionResult same_bytes(const char *got_expr, const char *want_expr,
-				    const std::string &got,
-				    const std::string &want);
-// Compares byte strings and shows both as hex dumps when they differ.
-#define EXPECT_BYTES(got, want) EXPECT_PRED_FORMAT2(same_bytes, got, want)
-
-void expect_outcome(const Outcome &got, const std::string &out,
-		    const std::string &err, int status);
+// Calls `ready` every few milliseconds until it says yes, for at most
+// timeout_ms; says whether it did.
+bool wait_until(const std::function<bool()> &ready, int timeout_ms);
 
 // A fresh directory for each test, removed afterwards; runs start in it.
 class InTempDir : public testing::Test {

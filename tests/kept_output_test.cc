@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// What a run leaves in an existing output file: every byte of it, when the
+// run ends before the input has given anything; all of the new content and
+// nothing of the old, once it goes ahead.
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "model.h"
+#include "outcome.h"
+#include "spawn.h"
+#include "usage.h"
+
+namespace {
+
+using ::PrintTo;
+
+// Long enough for any run here that works, short enough that a hang fails
+// the test instead of stalling the suite.
+constexpr int deadline_ms = 20000;
+
+const std::string kept = "every\r\nbyte\nof this\rmust stay\n";
+
+class KeptOutput : public InTempDir {
+protected:
+	void SetUp() override
+	{
+		InTempDir::SetUp();
+		write_file("in", "one\ntwo\n");
+		write_file("keep", kept);
+		ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+		ASSERT_EQ(link(path("keep").c_str(), path("hard").c_str()), 0);
+	}
+	Outcome run_as(const char *argv0, std::vector<std::string> args)
+	{
+		Spawn r;
+		r.argv0 = argv0;
+		r.args = std::move(args);
+		r.timeout_ms = deadline_ms;
+		return run_here(r);
+	}
+};
+
+struct FailedRun {
+	const char *name;
+	const char *argv0;
+	std::vector<std::string> args;
+	std::string err;
+};
+
+// clang-format off
+const FailedRun failed_runs[] = {
+	// name                  argv0      args                        stderr
+	{"missing_input",        "bsd2dos", {"missing", "keep"},        diagnostic("bsd2dos", "missing", "ENOENT")},
+	{"input_in_no_dir",      "bsd2dos", {"nodir/in", "keep"},       diagnostic("bsd2dos", "nodir/in", "ENOENT")},
+	{"directory_input",      "bsd2dos", {"dir", "keep"},            diagnostic("bsd2dos", "dir", "EISDIR")},
+	{"no_conversion",        "lnfix",   {"in", "keep"},             usage_text},
+	{"unknown_name",         "BSD2DOS", {"in", "keep"},             usage_text},
+	{"no_conversion_missing","lnfix",   {"missing", "keep"},        diagnostic("lnfix", "missing", "ENOENT")},
+	{"three_operands",       "bsd2dos", {"in", "keep", "more"},     usage_text},
+	{"keep_onto_itself",     "bsd2dos", {"keep", "keep"},           refusal("bsd2dos", "keep")},
+	{"hard_link_onto_it",    "bsd2dos", {"hard", "keep"},           refusal("bsd2dos", "keep")},
+	{"other_spelling",       "dos2bsd", {"./keep", "dir/../keep"},  refusal("dos2bsd", "dir/../keep")},
+};
+// clang-format on
+
+class FailedRuns : public KeptOutput,
+		   public testing::WithParamInterface<FailedRun> {};
+
+// Every run that ends before the input has given anything leaves the output
+// file byte for byte as it was.
+TEST_P(FailedRuns, LeaveTheOutputAsItWas)
+{
+	const FailedRun &c = GetParam();
+	EXPECT_OUTCOME(run_as(c.argv0, c.args), "", c.err, 1);
+	EXPECT_BYTES(read_file("keep"), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptOutput, FailedRuns, testing::ValuesIn(failed_runs),
+			 RowName());
+
+// A run killed while it waits for its first byte, as when the user gives
+// up on a pipe nobody writes to yet, has not emptied the output.
+TEST_F(KeptOutput, RunKilledBeforeItsFirstByteKeepsTheOutput)
+{
+	int feed[2];
+	ASSERT_EQ(pipe(feed), 0);
+	Spawn r;
+	r.argv0 = "bsd2dos";
+	r.args = {"/dev/stdin", "keep"};
+	r.stdin_fd = feed[0];
+	r.cwd = dir;
+	Child child = start(r);
+	close(feed[0]);
+	// Wait until it is asleep with both operands bound: it has opened
+	// the output and waits for the input.
+	const std::string proc = "/proc/" + std::to_string(child.pid);
+	const bool waiting = wait_until(
+	    [&] {
+		    char target[256] = {};
+		    const ssize_t n = readlink((proc + "/fd/1").c_str(), target,
+					       sizeof target - 1);
+		    const std::string stat = file_contents(proc + "/stat");
+		    const size_t paren = stat.rfind(')');
+		    return n > 0 && std::string(target) == path("keep") &&
+			   paren != std::string::npos &&
+			   stat.compare(paren, 4, ") S ") == 0;
+	    },
+	    10000);
+	EXPECT_TRUE(waiting) << "the program never came to wait for input";
+	usleep(100000);
+	kill(child.pid, SIGINT);
+	const Outcome o = finish(child, "", deadline_ms);
+	close(feed[1]);
+	EXPECT_OUTCOME(o, "", "", 128 + SIGINT);
+	EXPECT_BYTES(read_file("keep"), kept);
+}
+
+class ReplacedOutput : public KeptOutput,
+		       public testing::WithParamInterface<const char *> {};
+
+// A run that goes ahead replaces all of the old content: a result shorter
+// than what stood in the file leaves no tail of it behind.
+TEST_P(ReplacedOutput, LeavesNoTailOfTheOldContent)
+{
+	const char *filter = GetParam();
+	write_file("keep", std::string(10000, 'x'));
+	EXPECT_OUTCOME(run_as(filter, {"in", "keep"}), "", "", 0);
+	EXPECT_BYTES(read_file("keep"), model(filter, "one\ntwo\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptOutput, ReplacedOutput, testing::ValuesIn(filters),
+			 RowName());
+
+// The output that did not exist is created, and one that has no content to
+// drop is written as it is.  An empty input leaves an empty file.
+TEST_F(KeptOutput, NewDeviceAndEmptyResultOutputs)
+{
+	EXPECT_OUTCOME(run_as("bsd2dos", {"in", "new"}), "", "", 0);
+	EXPECT_BYTES(read_file("new"), "one\r\ntwo\r\n");
+	EXPECT_OUTCOME(run_as("bsd2dos", {"in", "/dev/null"}), "", "", 0);
+	EXPECT_OUTCOME(run_as("bsd2dos", {"/dev/null", "keep"}), "", "", 0);
+	EXPECT_BYTES(read_file("keep"), "");
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Comparing what a run gave with what it must give.  A failure is reported
+// at the line of the test's own call, names the case that was running (for
+// a row of a table, the row's name) and the field that differed ("stdout",
+// "stderr", "exit status"), and shows both sides of a byte field as hex
+// dumps.
+
+#ifndef LNFIX_TESTS_OUTCOME_H
+#define LNFIX_TESTS_OUTCOME_H
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "spawn.h"
+
+// The case running now, as ctest and --gtest_filter name it: the suite and
+// the test, which for a row of a table ends in the row's name.
+std::string current_case();
+
+std::string hexdump(const std::string &bytes);
+
+void expect_bytes_at(const char *file, int line, const std::string &what,
+		     const std::string &got, const std::string &want);
+void expect_outcome_at(const char *file, int line, const Outcome &got,
+		       const std::string &out, const std::string &err,
+		       int status);
+
+// Byte strings compared, both shown as hex dumps when they differ.
+#define EXPECT_BYTES(got, want)                                                \
+	expect_bytes_at(__FILE__, __LINE__, #got, got, want)
+// A run's stdout, stderr and exit status, each compared whole.
+#define EXPECT_OUTCOME(got, out, err, status)                                  \
+	expect_outcome_at(__FILE__, __LINE__, got, out, err, status)
+
+// What err(3) writes for a failure on the file `name`: "PROG: NAME: TEXT\n",
+// with the C library's text for the error named `error` ("ENOENT").
+std::string diagnostic(const std::string &prog, const std::string &name,
+		       const std::string &error);
+// The refusal to convert a file onto itself, the output named `name`.
+std::string refusal(const std::string &prog, const std::string &name);
+
+// A command line as a shell would show it: the words joined by blanks.
+std::string command_line(const std::string &argv0,
+			 const std::vector<std::string> &args);
+
+// Names the test of each row of a table after the row's `name` field, or
+// after the row itself where it is a name (a conversion's), which must be a
+// C identifier, as GoogleTest wants it.
+struct RowName {
+	template <class Row>
+	std::string operator()(const testing::TestParamInfo<Row> &info) const
+	{
+		return info.param.name;
+	}
+	std::string
+	operator()(const testing::TestParamInfo<const char *> &info) const
+	{
+		return info.param;
+	}
+};
+
+// GoogleTest shows the parameter of a failed row; a row is shown by its
+// name.  A test file's rows live in its unnamed namespace, which takes this
+// in with `using ::PrintTo;` for GoogleTest to find it there.
+template <class Row>
+requires requires(const Row &row)
+{
+	row.name;
+}
+void PrintTo(const Row &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+#endif

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "strace.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+std::string strace_unusable()
+{
+	static const std::string why = [] {
+		const std::string strace = find_in_path("strace");
+		if (strace.empty())
+			return std::string("strace is not installed");
+		Spawn probe;
+		probe.program = strace;
+		probe.argv0 = "strace";
+		probe.args = {"-o", "/dev/null", "--", "/bin/true"};
+		const Outcome o = run(probe);
+		if (o.status != 0)
+			return "strace cannot trace here (" + o.err + ")";
+		return std::string();
+	}();
+	return why;
+}
+
+// A C library may read and write through the vector calls instead (musl's
+// stdio does), asks what a descriptor is with one of several calls (glibc:
+// newfstatat, musl: fstat, or statx or fstat64 elsewhere), and a 32-bit one
+// truncates with ftruncate64.  strace takes each name whether or not the
+// traced program's system has that call.
+std::vector<std::string> calls_of(const std::string &kind)
+{
+	if (kind == "read" || kind == "write")
+		return {kind, kind + "v"};
+	if (kind == "fstat")
+		return {"fstat", "fstat64", "newfstatat", "fstatat64", "statx"};
+	if (kind == "ftruncate")
+		return {"ftruncate", "ftruncate64"};
+	return {kind};
+}
+
+bool is_kind(const std::string &name, const std::string &kind)
+{
+	const std::vector<std::string> names = calls_of(kind);
+	return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::vector<Call> parse_trace(const std::string &log)
+{
+	std::vector<Call> seen;
+	for (size_t at = 0; at < log.size();) {
+		const size_t end = log.find('\n', at);
+		const std::string line = log.substr(at, end - at);
+		at = end == std::string::npos ? log.size() : end + 1;
+		const size_t paren = line.find('(');
+		const size_t equals = line.rfind(" = ");
+		if (paren == std::string::npos || equals == std::string::npos)
+			continue;
+		// A call whose first argument is no descriptor (a path,
+		// AT_FDCWD) is on none: fd -1.
+		const char first = line[paren + 1];
+		seen.push_back({line.substr(0, paren),
+				first >= '0' && first <= '9'
+				    ? atoi(line.c_str() + paren + 1)
+				    : -1,
+				atol(line.c_str() + equals + 3), line});
+	}
+	return seen;
+}
+
+Found at(const std::vector<Call> &calls, size_t position)
+{
+	int when = 0;
+	for (size_t i = 0; i <= position; i++)
+		when += calls[i].name == calls[position].name ? 1 : 0;
+	return {when, position, calls[position]};
+}
+
+Found nth(const std::vector<Call> &calls, const std::string &kind, int fd,
+	  int n)
+{
+	Found found;
+	int on_fd = 0;
+	for (size_t i = 0; i < calls.size(); i++) {
+		if (!is_kind(calls[i].name, kind) || calls[i].fd != fd)
+			continue;
+		found = at(calls, i);
+		if (++on_fd == n)
+			return found;
+	}
+	if (n != 0)
+		ADD_FAILURE()
+		    << "no call " << n << " of " << kind << " on fd " << fd;
+	return found;
+}
+
+std::string inject(const Found &found, const char *error)
+{
+	return "inject=" + found.call.name + ":error=" + error +
+	       ":when=" + std::to_string(found.when);
+}
+
+void wrap(Spawn &r, std::vector<std::string> options)
+{
+	// LeakSanitizer cannot work under ptrace; in a sanitizer build the
+	// leak check is left to the untraced tests.
+	options.insert(options.begin(),
+		       {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0"});
+	options.emplace_back("--");
+	options.push_back(r.program);
+	options.insert(options.end(), r.args.begin(), r.args.end());
+	r.args = options;
+	r.program = find_in_path("strace");
+	r.argv0 = "strace";
+}
+
+Spawn command(const char *name, std::vector<std::string> args)
+{
+	Spawn r;
+	r.program = program_dir() + "/" + name;
+	r.argv0 = r.program;
+	r.args = std::move(args);
+	return r;
+}
+
+std::vector<Call> Traced::trace(Spawn r, const std::string &kinds,
+				int strings) const
+{
+	const std::string log = path("strace.log");
+	std::string names;
+	for (size_t at = 0; at <= kinds.size();) {
+		size_t end = kinds.find(',', at);
+		if (end == std::string::npos)
+			end = kinds.size();
+		for (const std::string &name :
+		     calls_of(kinds.substr(at, end - at)))
+			names += (names.empty() ? "" : ",") + name;
+		at = end + 1;
+	}
+	wrap(r, {"-o", log, "-s", std::to_string(strings), "-e",
+		 "trace=" + names});
+	run_here(r);
+	return parse_trace(read_file("strace.log"));
+}
