@@ -164,8 +164,8 @@ TEST_F(Failures, RefusedWriteEndsTheConversion)
 	const std::string converted = model("bsd2dos", input);
 	EXPECT_LT(o.out.size(), converted.size());
 	EXPECT_BYTES(o.out, converted.substr(0, o.out.size()));
-	EXPECT_BYTES(o.err, diagnostic("bsd2dos", "stdout", "EAGAIN"));
-	EXPECT_EQ(o.status, 1);
+	EXPECT_STDERR_AND_STATUS(o, diagnostic("bsd2dos", "stdout", "EAGAIN"),
+				 1);
 }
 
 // An output that will never take another byte ends the run at its first

@@ -147,8 +147,7 @@ TEST(Filter, TypedLineReachesTheTerminalAtOnce)
 
 	const Outcome o = finish(child, "");
 	close(pty.master);
-	EXPECT_EQ(o.err, "");
-	EXPECT_EQ(o.status, 0);
+	EXPECT_STDERR_AND_STATUS(o, "", 0);
 }
 
 // A terminal named as the output operand keeps the line buffering the

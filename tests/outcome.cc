@@ -5,6 +5,13 @@
 
 #include "libc.h"
 
+void fail_at(const char *file, int line, const std::string &message)
+{
+	testing::internal::AssertHelper(
+	    testing::TestPartResult::kNonFatalFailure, file, line,
+	    message.c_str()) = testing::Message();
+}
+
 std::string current_case()
 {
 	const testing::TestInfo *info =
@@ -42,6 +49,12 @@ void expect_bytes_at(const char *file, int line, const std::string &what,
 {
 	if (got == want)
 		return;
+	// A run's own fields under the names of its streams.
+	std::string field = what;
+	if (field.ends_with(".out"))
+		field = "stdout";
+	else if (field.ends_with(".err"))
+		field = "stderr";
 	size_t at = 0;
 	while (at < got.size() && at < want.size() && got[at] == want[at])
 		at++;
@@ -50,12 +63,12 @@ void expect_bytes_at(const char *file, int line, const std::string &what,
 	const auto window = [from](const std::string &s) {
 		return from >= s.size() ? std::string() : s.substr(from, 256);
 	};
-	ADD_FAILURE_AT(file, line)
-	    << current_case() << ": " << what << " differs at byte " << at
-	    << " (showing from byte " << from << ")\n"
-	    << what << ":\n"
-	    << hexdump(window(got)) << "expected:\n"
-	    << hexdump(window(want));
+	fail_at(file, line,
+		current_case() + ": " + field + " differs at byte " +
+		    std::to_string(at) + " (showing from byte " +
+		    std::to_string(from) + ")\n" + field + ":\n" +
+		    hexdump(window(got)) + "expected:\n" +
+		    hexdump(window(want)));
 }
 
 void expect_outcome_at(const char *file, int line, const Outcome &got,
@@ -63,12 +76,19 @@ void expect_outcome_at(const char *file, int line, const Outcome &got,
 		       int status)
 {
 	expect_bytes_at(file, line, "stdout", got.out, out);
+	expect_stderr_and_status_at(file, line, got, err, status);
+}
+
+void expect_stderr_and_status_at(const char *file, int line, const Outcome &got,
+				 const std::string &err, int status)
+{
 	expect_bytes_at(file, line, "stderr", got.err, err);
 	if (got.status != status)
-		ADD_FAILURE_AT(file, line)
-		    << current_case() << ": exit status " << got.status
-		    << ", expected " << status
-		    << (got.timed_out ? " (killed at its deadline)" : "");
+		fail_at(file, line,
+			current_case() + ": exit status " +
+			    std::to_string(got.status) + ", expected " +
+			    std::to_string(status) +
+			    (got.timed_out ? " (killed at its deadline)" : ""));
 }
 
 std::string diagnostic(const std::string &prog, const std::string &name,

@@ -22,11 +22,20 @@ std::string current_case();
 
 std::string hexdump(const std::string &bytes);
 
+// A failure at the test's own line, its message the first line after
+// GoogleTest's "FILE:LINE: Failure".
+void fail_at(const char *file, int line, const std::string &message);
+// The same, for the case running now: the message follows its name.
+#define ADD_CASE_FAILURE(message)                                              \
+	fail_at(__FILE__, __LINE__, current_case() + ": " + (message))
+
 void expect_bytes_at(const char *file, int line, const std::string &what,
 		     const std::string &got, const std::string &want);
 void expect_outcome_at(const char *file, int line, const Outcome &got,
 		       const std::string &out, const std::string &err,
 		       int status);
+void expect_stderr_and_status_at(const char *file, int line, const Outcome &got,
+				 const std::string &err, int status);
 
 // Byte strings compared, both shown as hex dumps when they differ.
 #define EXPECT_BYTES(got, want)                                                \
@@ -34,6 +43,10 @@ void expect_outcome_at(const char *file, int line, const Outcome &got,
 // A run's stdout, stderr and exit status, each compared whole.
 #define EXPECT_OUTCOME(got, out, err, status)                                  \
 	expect_outcome_at(__FILE__, __LINE__, got, out, err, status)
+
+// A run's stderr and exit status, where its stdout is no matter.
+#define EXPECT_STDERR_AND_STATUS(got, err, status)                             \
+	expect_stderr_and_status_at(__FILE__, __LINE__, got, err, status)
 
 // What err(3) writes for a failure on the file `name`: "PROG: NAME: TEXT\n",
 // with the C library's text for the error named `error` ("ENOENT").

@@ -108,22 +108,26 @@ TEST_P(FailingCalls, AreReportedByName)
 	wrap(r, {"-o", path("injected.log"), "-e", traced, "-e",
 		 inject(found, c.error)});
 	const Outcome o = run_here(r);
-	EXPECT_BYTES(o.err, diagnostic("bsd2dos", c.named, c.error));
-	EXPECT_EQ(o.status, 1) << current_case();
-	if (!c.at_once)
-		return;
-	EXPECT_BYTES(o.out, "");
-	EXPECT_BYTES(read_file("out"), old);
-	const auto [failed, next] =
-	    injected_and_next(read_file("injected.log"));
-	EXPECT_TRUE(is_kind(next.name, "write") && next.fd == 2)
-	    << current_case() << ": the call made to fail,\n\t" << failed
-	    << "\nis not the one whose failure ends the run: the next call "
-	       "is\n\t"
-	    << next.line
-	    << "\nThe program's order of calls has changed: " << c.call
-	    << " number " << c.nth << " on fd " << c.fd
-	    << " is another call now; count this row's call again.";
+	if (c.at_once) {
+		const auto [failed, next] =
+		    injected_and_next(read_file("injected.log"));
+		if (!is_kind(next.name, "write") || next.fd != 2)
+			ADD_CASE_FAILURE(
+			    "the call made to fail is not the one whose "
+			    "failure ends the run: the program's order of "
+			    "calls has changed, and " +
+			    std::string(c.call) + " number " +
+			    std::to_string(c.nth) + " on fd " +
+			    std::to_string(c.fd) +
+			    " is another call now; count this row's call "
+			    "again.\nThe call made to fail:\n\t" +
+			    failed + "\nThe next call:\n\t" + next.line);
+	}
+	EXPECT_STDERR_AND_STATUS(o, diagnostic("bsd2dos", c.named, c.error), 1);
+	if (c.at_once) {
+		EXPECT_BYTES(o.out, "");
+		EXPECT_BYTES(read_file("out"), old);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Traced, FailingCalls, testing::ValuesIn(failing_calls),

@@ -89,7 +89,7 @@ int main(int argc, char *argv[])
 		usage();
 	}
 
-	bind_streams(inname, outname);
+	const bool output_is_file = bind_streams(inname, outname);
 
 	void (*filter)() = nullptr;
 	if (strcmp(mode, "mac2bsd") == 0)
@@ -103,7 +103,11 @@ int main(int argc, char *argv[])
 	else
 		usage();
 
-	start_output(inname, outname);
+	// A FIFO or a character device has no content to drop, and a block
+	// device is written over from its start: what lies past the new
+	// content stays.
+	if (output_is_file)
+		start_output(inname, outname);
 	filter();
 	finish_streams(inname, outname);
 }

@@ -12,7 +12,9 @@
 
 namespace {
 
-const char *shown(const char *name, const char *stream)
+// What a diagnostic calls a stream: its operand, or "stdin" or "stdout" for
+// a stream that kept what the process inherited.
+const char *diagnostic_name(const char *name, const char *stream)
 {
 	return name != nullptr ? name : stream;
 }
@@ -38,13 +40,13 @@ bool same_file(const struct stat &in, const struct stat &out)
 [[noreturn]] void refuse(const char *outname)
 {
 	errx(1, "%s: input and output are the same file",
-	     shown(outname, "stdout"));
+	     diagnostic_name(outname, "stdout"));
 }
 
 // What a name, or else an inherited descriptor, refers to, before anything
 // is opened.  False when that cannot be learnt here (a missing file, a
 // closed descriptor); the open, and the second look after it, decide then.
-bool look(const char *name, int fd, struct stat *sb)
+bool look_before_opening(const char *name, int fd, struct stat *sb)
 {
 	return name != nullptr ? stat(name, sb) == 0 : fstat(fd, sb) == 0;
 }
@@ -56,36 +58,41 @@ void refuse_same_name(const char *inname, const char *outname)
 	struct stat in = {};
 	struct stat out = {};
 
-	if (look(inname, STDIN_FILENO, &in) &&
-	    look(outname, STDOUT_FILENO, &out) && same_file(in, out))
+	if (look_before_opening(inname, STDIN_FILENO, &in) &&
+	    look_before_opening(outname, STDOUT_FILENO, &out) &&
+	    same_file(in, out))
 		refuse(outname);
 }
 
-// What an open descriptor refers to.  A standard stream the process was
-// started without (EBADF) is left to fail when it is used.  Any other
-// failure means a file that cannot be told apart from the other side, and
-// such a file is not converted.
-bool open_file(int fd, const char *name, const char *stream, struct stat *sb)
+// What the file open on a standard descriptor is.  A standard stream the
+// process was started without (EBADF) is left to fail when it is used.  Any
+// other failure means a file that cannot be told apart from the other side,
+// and such a file is not converted.
+bool look_at_open_stream(int fd, const char *name, const char *stream,
+			 struct stat *sb)
 {
 	if (fstat(fd, sb) == 0)
 		return true;
 	if (errno != EBADF)
-		err(1, "%s", shown(name, stream));
+		err(1, "%s", diagnostic_name(name, stream));
 	return false;
 }
 
 // The second look, at the files actually opened, so that a name that was
 // changed or linked after the first look cannot slip through.  Nothing has
-// been truncated or written yet.
-void refuse_same_open_file(const char *inname, const char *outname)
+// been truncated or written yet.  Says whether the output is a regular file
+// named by an operand, the one kind of output whose old content is dropped.
+bool refuse_same_open_file(const char *inname, const char *outname)
 {
 	struct stat in = {};
 	struct stat out = {};
 
-	if (open_file(STDIN_FILENO, inname, "stdin", &in) &&
-	    open_file(STDOUT_FILENO, outname, "stdout", &out) &&
-	    same_file(in, out))
+	if (!look_at_open_stream(STDIN_FILENO, inname, "stdin", &in) ||
+	    !look_at_open_stream(STDOUT_FILENO, outname, "stdout", &out))
+		return false;
+	if (same_file(in, out))
 		refuse(outname);
+	return outname != nullptr && S_ISREG(out.st_mode);
 }
 
 // Opens the named file on descriptor fd, under the standard stream that
@@ -112,35 +119,25 @@ void bind(const char *name, int flags, int fd)
 // The output is bound first, so when both operands are bad it is the
 // output's failure that is reported.  It is created if need be, but keeps
 // its content until start_output.
-void bind_streams(const char *inname, const char *outname)
+bool bind_streams(const char *inname, const char *outname)
 {
 	refuse_same_name(inname, outname);
 	if (outname != nullptr)
 		bind(outname, O_WRONLY | O_CREAT, STDOUT_FILENO);
 	if (inname != nullptr)
 		bind(inname, O_RDONLY, STDIN_FILENO);
-	refuse_same_open_file(inname, outname);
+	return refuse_same_open_file(inname, outname);
 }
 
 // The run goes ahead once the input has given its first byte, or a clean
-// end: only then does an output file named by an operand lose its old
-// content, all of it, so that no tail of it outlasts a shorter result.  An
-// input that opens but cannot be read (a directory, a failing device), or a
-// run killed while it waits for its first byte, leaves the file as it was.
-// The byte is pushed back for the filter to read; a first read that fails
-// ends the run at once, reported as any failed read is.  A FIFO or a
-// character device has no content to drop, and a block device is written
-// over from its start: what lies past the new content stays.
+// end: only then does the output file lose its old content, all of it, so
+// that no tail of it outlasts a shorter result.  An input that opens but
+// cannot be read (a directory, a failing device), or a run killed while it
+// waits for its first byte, leaves the file as it was.  The byte is pushed
+// back for the filter to read; a first read that fails ends the run at once,
+// reported as any failed read is.
 void start_output(const char *inname, const char *outname)
 {
-	struct stat sb = {};
-
-	if (outname == nullptr)
-		return;
-	if (fstat(STDOUT_FILENO, &sb) != 0)
-		err(1, "%s", outname);
-	if (!S_ISREG(sb.st_mode))
-		return;
 	const int first = getc(stdin);
 	if (first == EOF && ferror(stdin) != 0)
 		finish_streams(inname, outname);
@@ -158,17 +155,17 @@ void start_output(const char *inname, const char *outname)
 void finish_streams(const char *inname, const char *outname)
 {
 	if (ferror(stdin) != 0)
-		err(1, "%s", shown(inname, "stdin"));
+		err(1, "%s", diagnostic_name(inname, "stdin"));
 	// A clean close of stdin may still set errno: some libraries seek back
 	// over what was read ahead, which fails on a pipe or a terminal.  The
 	// output's failure is told in the words of the write that failed.
 	const int write_error = errno;
 	if (fclose(stdin) != 0)
-		err(1, "%s", shown(inname, "stdin"));
+		err(1, "%s", diagnostic_name(inname, "stdin"));
 	errno = write_error;
 	if (ferror(stdout) != 0)
-		err(1, "%s", shown(outname, "stdout"));
+		err(1, "%s", diagnostic_name(outname, "stdout"));
 	if (fclose(stdout) != 0)
-		err(1, "%s", shown(outname, "stdout"));
+		err(1, "%s", diagnostic_name(outname, "stdout"));
 	exit(0);
 }
