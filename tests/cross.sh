@@ -22,11 +22,8 @@ if [ -n "${LNFIX_ZIG:-}" ]; then
 	zig_setting=(-DLNFIX_ZIG="$LNFIX_ZIG")
 fi
 
-failures=0
-fail() {
-	echo "FAIL: $*"
-	failures=$((failures + 1))
-}
+# shellcheck source=tests/lib.sh
+. tests/lib.sh
 
 # What file(1) must say of each preset's program.
 format() {
@@ -49,7 +46,7 @@ filter_calls() {
 }
 
 for preset in "${presets[@]}"; do
-	dir=build/$preset
+	dir=out/$preset
 	log=$(mktemp)
 	if ! { cmake --preset "$preset" "${zig_setting[@]}" &&
 		cmake --build --preset "$preset"; } >"$log" 2>&1; then
@@ -99,8 +96,5 @@ for preset in "${presets[@]}"; do
 	echo "$preset: $what"
 done
 
-if [ "$failures" -gt 0 ]; then
-	echo "cross builds: $failures failed"
-	exit 1
-fi
-echo "cross builds: all ${#presets[@]} built and checked"
+echo "cross builds: ${#presets[@]} built"
+finish "cross builds"

@@ -13,8 +13,8 @@ set -u
 build=$1 sanitized=$2 bindir=$3 mandir=$4 docdir=$5
 stage=$(mktemp -d /tmp/lnfix-install.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 # The prefix lies inside the stage too, so that an uninstall that wrongly
 # went ahead without the DESTDIR could remove nothing outside it.
@@ -77,8 +77,4 @@ DESTDIR=$stage cmake --build "$build" --target uninstall >/dev/null ||
 left=$(find "$stage" ! -type d)
 [ -z "$left" ] || fail "left after uninstall: $left"
 
-if [ "$failures" -ne 0 ]; then
-	echo "$failures failures"
-	exit 1
-fi
-echo "install: all checks passed"
+finish install

@@ -56,9 +56,9 @@ struct FailedRun {
 // clang-format off
 const FailedRun failed_runs[] = {
 	// name                  argv0      args                        stderr
-	{"missing_input",        "bsd2dos", {"missing", "keep"},        diagnostic("bsd2dos", "missing", "ENOENT")},
+	{"input_missing",        "bsd2dos", {"missing", "keep"},        diagnostic("bsd2dos", "missing", "ENOENT")},
 	{"input_in_no_dir",      "bsd2dos", {"nodir/in", "keep"},       diagnostic("bsd2dos", "nodir/in", "ENOENT")},
-	{"directory_input",      "bsd2dos", {"dir", "keep"},            diagnostic("bsd2dos", "dir", "EISDIR")},
+	{"input_a_directory",    "bsd2dos", {"dir", "keep"},            diagnostic("bsd2dos", "dir", "EISDIR")},
 	{"no_conversion",        "lnfix",   {"in", "keep"},             usage_text},
 	{"unknown_name",         "BSD2DOS", {"in", "keep"},             usage_text},
 	{"no_conversion_missing","lnfix",   {"missing", "keep"},        diagnostic("lnfix", "missing", "ENOENT")},

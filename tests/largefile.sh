@@ -6,16 +6,50 @@
 # output file written past 2 GiB.  The inputs are sparse and cost no disk;
 # the one output written goes to a directory of its own in /dev/shm, is
 # held to its expected size by a file size limit, and is deleted at once.
+# The inputs are one test, the output another, skipped without /dev/shm.
 #
-# usage: largefile.sh BIN_DIR
+# usage: largefile.sh BIN_DIR inputs|output
 set -u -o pipefail
-bin=$1
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/lib.sh"
+bin=$1 part=$2
 work=$(mktemp -d /tmp/lnfix-large.XXXXXX)
 shm=
 trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 GiB=$((1024 * 1024 * 1024))
+
+# An output file written past 2 GiB, from a pipe, so that only the output
+# is large.
+large_output() {
+	if ! [ -d /dev/shm ] || ! [ -w /dev/shm ] ||
+		! shm=$(mktemp -d /dev/shm/lnfix-large.XXXXXX); then
+		skip "the output past 2 GiB needs a writable /dev/shm"
+		return
+	fi
+	out=$shm/out
+	# A program that wrote more would be stopped a KiB past the size.
+	(
+		ulimit -f $(((2 * GiB + 4096) / 1024 + 1))
+		head -c $((2 * GiB + 4096)) /dev/zero | "$bin/bsd2mac" /dev/stdin "$out"
+	) || fail "bsd2mac into a file past 2 GiB failed"
+	[ "$(stat -c %s "$out")" = $((2 * GiB + 4096)) ] ||
+		fail "output file of $(stat -c %s "$out") bytes, want $((2 * GiB + 4096))"
+	rm -rf "$shm"
+	shm=
+}
+
+
+case $part in
+inputs) ;;
+output)
+	large_output
+	finish "large output file"
+	;;
+*)
+	echo "usage: largefile.sh BIN_DIR inputs|output" >&2
+	exit 2
+	;;
+esac
 
 # Over 4 GiB: NULs, then three lines at the very end.
 big=$work/big
@@ -44,25 +78,4 @@ refused "f f" "$err" "$f"
 err=$(timeout 10 "$bin/bsd2dos" <"$f" 2>&1 >>"$f") && fail "< f >> f exited 0"
 refused "< f >> f" "$err" stdout
 
-# An output file written past 2 GiB, from a pipe, so that only the output
-# is large.
-if [ -d /dev/shm ] && [ -w /dev/shm ] && shm=$(mktemp -d /dev/shm/lnfix-large.XXXXXX); then
-	out=$shm/out
-	# A program that wrote more would be stopped a KiB past the size.
-	(
-		ulimit -f $(((2 * GiB + 4096) / 1024 + 1))
-		head -c $((2 * GiB + 4096)) /dev/zero | "$bin/bsd2mac" /dev/stdin "$out"
-	) || fail "bsd2mac into a file past 2 GiB failed"
-	[ "$(stat -c %s "$out")" = $((2 * GiB + 4096)) ] ||
-		fail "output file of $(stat -c %s "$out") bytes, want $((2 * GiB + 4096))"
-	rm -rf "$shm"
-	shm=
-else
-	echo "skipped: the output past 2 GiB needs a writable /dev/shm"
-fi
-
-if [ "$failures" -ne 0 ]; then
-	echo "$failures failures"
-	exit 1
-fi
-echo "large files: all checks passed"
+finish "large input files"

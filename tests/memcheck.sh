@@ -10,9 +10,10 @@ set -u
 bin=$1
 work=$(mktemp -d /tmp/lnfix-memcheck.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/lib.sh"
 cd "$work" || exit 1
 printf 'one\r\ntwo\nthree\rfour' > in
-failures=0
 
 check() { # expected-status name args...
 	want=$1 name=$2
@@ -22,9 +23,8 @@ check() { # expected-status name args...
 		--log-file=vg.log "$bin/$name" "$@" < in > out 2> err
 	got=$?
 	if [ "$got" -ne "$want" ] || [ -s vg.log ]; then
-		echo "FAIL: $name $*: status $got, want $want"
+		fail "$name $*: status $got, want $want"
 		cat vg.log err
-		failures=$((failures + 1))
 	fi
 }
 
@@ -37,5 +37,4 @@ done
 check 1 lnfix                       # the usage text
 check 1 lnfix -x                    # an unknown option
 
-[ "$failures" -eq 0 ] || exit 1
-echo "memcheck: all runs clean"
+finish memcheck

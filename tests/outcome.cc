@@ -101,12 +101,3 @@ std::string refusal(const std::string &prog, const std::string &name)
 {
 	return prog + ": " + name + ": input and output are the same file\n";
 }
-
-std::string command_line(const std::string &argv0,
-			 const std::vector<std::string> &args)
-{
-	std::string line = argv0;
-	for (const std::string &arg : args)
-		line += " " + arg;
-	return line;
-}

@@ -55,10 +55,6 @@ std::string diagnostic(const std::string &prog, const std::string &name,
 // The refusal to convert a file onto itself, the output named `name`.
 std::string refusal(const std::string &prog, const std::string &name);
 
-// A command line as a shell would show it: the words joined by blanks.
-std::string command_line(const std::string &argv0,
-			 const std::vector<std::string> &args);
-
 // Names the test of each row of a table after the row's `name` field, or
 // after the row itself where it is a name (a conversion's), which must be a
 // C identifier, as GoogleTest wants it.

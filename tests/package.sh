@@ -9,11 +9,11 @@
 # usage: package.sh BUILD_DIR
 set -u
 build=$(cd "$1" && pwd)
+# shellcheck source=tests/lib.sh
+. "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.." || exit 1
 scratch=$(mktemp -d /tmp/lnfix-package.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 (cd "$build" && cpack -G "DEB;TGZ" >"$scratch/cpack.log" 2>&1) ||
 	{ cat "$scratch/cpack.log"; echo "FAIL: cpack"; exit 1; }
@@ -88,8 +88,5 @@ mkdir "$scratch/tgz"
 tar -xzf "$tgz" -C "$scratch/tgz" || fail "tar -x"
 check_tree .tar.gz "$scratch/tgz/lnfix-$version-Linux"
 
-if [ "$failures" -ne 0 ]; then
-	echo "$failures failures"
-	exit 1
-fi
-echo "packages: $(basename "$deb") and $(basename "$tgz") check out"
+echo "packages: $(basename "$deb") and $(basename "$tgz") made"
+finish packages

@@ -1,0 +1,37 @@
+# shellcheck shell=bash
+# SPDX-License-Identifier: BSD-2-Clause
+# What the shell checks of the suite share, sourced by each: a count of the
+# checks that failed and of those that could not run here, and the closing
+# line with the exit status CTest reads (0 passed, 1 failed, 77 skipped).
+# A script that can do only part of its checks on some machines registers
+# that part as a test of its own, so that a skip never hides a check that
+# did not run behind a pass.
+
+failures=0
+skips=0
+
+# fail WHAT: a check failed, and says how.
+fail() {
+	echo "FAIL: $*"
+	failures=$((failures + 1))
+}
+
+# skip WHY: a check that cannot run here, and why.
+skip() {
+	echo "skipped: $*"
+	skips=$((skips + 1))
+}
+
+# finish NAME: the closing line; ends the script.
+finish() {
+	if [ "$failures" -ne 0 ]; then
+		echo "$1: $failures failed"
+		exit 1
+	fi
+	if [ "$skips" -ne 0 ]; then
+		echo "$1: $skips skipped"
+		exit 77
+	fi
+	echo "$1: all checks passed"
+	exit 0
+}
