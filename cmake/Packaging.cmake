@@ -69,4 +69,11 @@ and in constant memory, and reports every I/O failure.
 
 It is installed as lnfix and as the links bsd2dos, dos2bsd, bsd2mac and
 mac2bsd, which need no option.")
+# The packages carry the release date as the time of every file in them,
+# unless SOURCE_DATE_EPOCH names another when cpack runs, so that two builds
+# of the same commit make the same packages, byte for byte.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/cpack_project_config.cmake.in
+	${PROJECT_BINARY_DIR}/packaging/cpack_project_config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE
+	${PROJECT_BINARY_DIR}/packaging/cpack_project_config.cmake)
 include(CPack)

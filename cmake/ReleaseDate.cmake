@@ -2,7 +2,8 @@
 # The release date, given once as YYYY-MM-DD in LNFIX_RELEASE_DATE, in the
 # two forms the documents want: LNFIX_RELEASE_DATE_MAN for the manual page
 # ("December 18, 2026") and LNFIX_RELEASE_DATE_RFC2822 for the changelog
-# ("Fri, 18 Dec 2026 00:00:00 +0000").
+# ("Fri, 18 Dec 2026 00:00:00 +0000"); and as LNFIX_RELEASE_EPOCH, its
+# midnight in seconds since 1970 (UTC), which stamps the packages.
 if(NOT LNFIX_RELEASE_DATE MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
 	message(FATAL_ERROR "LNFIX_RELEASE_DATE is not YYYY-MM-DD: ${LNFIX_RELEASE_DATE}")
 endif()
@@ -36,3 +37,11 @@ if(lnfix_day LESS 10)
 endif()
 set(LNFIX_RELEASE_DATE_RFC2822
 	"${lnfix_day_name}, ${lnfix_day} ${lnfix_month_abbr} ${lnfix_year} 00:00:00 +0000")
+
+# Days since 1970-01-01 of a date in the proleptic Gregorian calendar, the
+# year counted from March (lnfix_y, as above) so that a leap day ends it.
+math(EXPR lnfix_era "${lnfix_y} / 400")
+math(EXPR lnfix_yoe "${lnfix_y} - ${lnfix_era} * 400")
+math(EXPR lnfix_doy "(153 * ((${lnfix_month} + 9) % 12) + 2) / 5 + ${lnfix_day} - 1")
+math(EXPR lnfix_doe "${lnfix_yoe} * 365 + ${lnfix_yoe} / 4 - ${lnfix_yoe} / 100 + ${lnfix_doy}")
+math(EXPR LNFIX_RELEASE_EPOCH "(${lnfix_era} * 146097 + ${lnfix_doe} - 719468) * 86400")

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: BSD-2-Clause
-# cmake -DMANIFEST=build/install_manifest.txt -DDESTDIR_RECORD=file
-# -P uninstall.cmake: removes every file and link that the last install of
-# that build tree put in place, as its manifest lists them, below DESTDIR
-# when that is set, as for the install.  Directories are left.
+# cmake -DMANIFEST=BUILD/install_record.files
+# -DDESTDIR_RECORD=BUILD/install_record.destdir -P uninstall.cmake: removes
+# every file and link that the last install of that build tree put in place
+# (cmake --install, never cpack's staging), as its record lists them, below
+# DESTDIR when that is set, as for the install.  Directories are left.
 #
-# The manifest names the files without the DESTDIR they went below, so the
+# The record names the files without the DESTDIR they went below, so the
 # install records its DESTDIR beside it, and a run with another DESTDIR
 # (none after a staged install, say, which would take the same names
 # outside the stage) is refused.
@@ -18,7 +19,7 @@ if(NOT "$ENV{DESTDIR}" STREQUAL "${installed_below}")
 	else()
 		set(installed_below "DESTDIR=${installed_below}")
 	endif()
-	message(FATAL_ERROR "the last install of this build tree (cmake --install, or cpack) was made with ${installed_below}: uninstall with the same, or install again first")
+	message(FATAL_ERROR "the last install of this build tree was made with ${installed_below}: uninstall with the same, or install again first")
 endif()
 file(STRINGS "${MANIFEST}" installed)
 foreach(path IN LISTS installed)

@@ -4,7 +4,8 @@
 # the program, four relative links to it that each run their conversion, the
 # compressed manual page and its four links, the licence and the other
 # documents, and no run-time need beyond the C library; then that the
-# uninstall target removes every file it installed.
+# uninstall target removes every file it installed, even after a package
+# was made from the same tree.
 # BINDIR, MANDIR and DOCDIR are where the build puts them below the prefix
 # (GNUInstallDirs picks man, not share/man, on OpenBSD and NetBSD).
 #
@@ -65,6 +66,12 @@ if [ "$sanitized" != 1 ]; then
 		esac
 	fi
 fi
+
+# Making a package from the same tree, as the README does next, stages an
+# install of its own: the uninstall must still take away the user's.
+cpack --config "$build/CPackConfig.cmake" -G TGZ -B "$stage/cpack" >/dev/null ||
+	fail "cpack -G TGZ"
+rm -rf "$stage/cpack"
 
 # The uninstall target refuses another DESTDIR than the install's (the same
 # names outside the stage are not its to remove), then takes away every

@@ -3,8 +3,9 @@
 # Builds the .deb and the .tar.gz from a configured and built tree and checks
 # what is inside, without installing anything on this machine: the program
 # and its four links, the compressed manual page and its four links, every
-# link resolving, the licence and the documents, the .deb's metadata, and
-# lintian's verdict on the .deb.
+# link resolving, the licence and the documents, the .deb's metadata,
+# lintian's verdict on the .deb, and that both come out the same when made
+# again.
 #
 # usage: package.sh BUILD_DIR
 set -u
@@ -22,6 +23,16 @@ deb=$build/lnfix_${version}_$(dpkg --print-architecture).deb
 tgz=$build/lnfix-$version-Linux.tar.gz
 [ -f "$deb" ] || { echo "FAIL: no $deb"; exit 1; }
 [ -f "$tgz" ] || { echo "FAIL: no $tgz"; exit 1; }
+
+# Made again a moment later, into another directory, each package is the
+# same byte for byte: nothing in it depends on when it was made.
+sleep 1.1
+(cd "$build" && cpack -G "DEB;TGZ" -B "$scratch/again" >"$scratch/cpack.log" 2>&1) ||
+	{ cat "$scratch/cpack.log"; echo "FAIL: cpack again"; exit 1; }
+cmp -s "$deb" "$scratch/again/$(basename "$deb")" ||
+	fail "the .deb made again differs from the first"
+cmp -s "$tgz" "$scratch/again/$(basename "$tgz")" ||
+	fail "the .tar.gz made again differs from the first"
 
 # The tree below ROOT holds the five names and the five pages, and each
 # link resolves to the program or its page inside that same tree.
