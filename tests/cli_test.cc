@@ -62,11 +62,7 @@ class Select : public testing::TestWithParam<SelectRow> {};
 TEST_P(Select, PicksTheConversion)
 {
 	const SelectRow &c = GetParam();
-	Spawn r;
-	r.argv0 = c.argv0;
-	r.args = c.args;
-	r.input = sample;
-	EXPECT_OUTCOME(run(r), c.out, "", 0);
+	EXPECT_OUTCOME(run(invocation(c.argv0, c.args, sample)), c.out, "", 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(NameAndLetters, Select, testing::ValuesIn(select_rows),

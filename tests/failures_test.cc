@@ -197,9 +197,7 @@ class DeadOutputs : public Failures,
 TEST_P(DeadOutputs, EndTheRun)
 {
 	const DeadOutput &c = GetParam();
-	Spawn r;
-	r.argv0 = c.argv0;
-	r.args = c.args;
+	Spawn r = invocation(c.argv0, c.args);
 	r.stdin_file = c.stdin_file;
 	r.stdout_file = c.stdout_file;
 	r.close_stdout = c.close_stdout;
@@ -293,9 +291,7 @@ class GoneReaders : public Failures,
 TEST_P(GoneReaders, EndTheRun)
 {
 	const GoneReader &c = GetParam();
-	Spawn r;
-	r.argv0 = c.filter;
-	r.args = {"/dev/zero"};
+	Spawn r = invocation(c.filter, {"/dev/zero"});
 	r.ignore_sigpipe = c.sigpipe_ignored;
 	Outcome o;
 	if (c.fifo) {

@@ -62,10 +62,7 @@ class ByteTable : public testing::TestWithParam<ByteRow> {};
 TEST_P(ByteTable, Converts)
 {
 	const ByteRow &c = GetParam();
-	Spawn r;
-	r.argv0 = c.filter;
-	r.input = c.in;
-	EXPECT_OUTCOME(run(r), c.out, "", 0);
+	EXPECT_OUTCOME(run(invocation(c.filter, {}, c.in)), c.out, "", 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Filter, ByteTable, testing::ValuesIn(byte_rows),

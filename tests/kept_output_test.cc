@@ -48,24 +48,23 @@ protected:
 
 struct FailedRun {
 	const char *name;
-	const char *argv0;
-	std::vector<std::string> args;
+	std::vector<std::string> argv; // the command line, its name first
 	std::string err;
 };
 
 // clang-format off
 const FailedRun failed_runs[] = {
-	// name                  argv0      args                        stderr
-	{"input_missing",        "bsd2dos", {"missing", "keep"},        diagnostic("bsd2dos", "missing", "ENOENT")},
-	{"input_in_no_dir",      "bsd2dos", {"nodir/in", "keep"},       diagnostic("bsd2dos", "nodir/in", "ENOENT")},
-	{"input_a_directory",    "bsd2dos", {"dir", "keep"},            diagnostic("bsd2dos", "dir", "EISDIR")},
-	{"no_conversion",        "lnfix",   {"in", "keep"},             usage_text},
-	{"unknown_name",         "BSD2DOS", {"in", "keep"},             usage_text},
-	{"no_conversion_missing","lnfix",   {"missing", "keep"},        diagnostic("lnfix", "missing", "ENOENT")},
-	{"three_operands",       "bsd2dos", {"in", "keep", "more"},     usage_text},
-	{"keep_onto_itself",     "bsd2dos", {"keep", "keep"},           refusal("bsd2dos", "keep")},
-	{"hard_link_onto_it",    "bsd2dos", {"hard", "keep"},           refusal("bsd2dos", "keep")},
-	{"other_spelling",       "dos2bsd", {"./keep", "dir/../keep"},  refusal("dos2bsd", "dir/../keep")},
+	// name                   command line                              stderr
+	{"input_missing",         {"bsd2dos", "missing", "keep"},           diagnostic("bsd2dos", "missing", "ENOENT")},
+	{"input_in_no_dir",       {"bsd2dos", "nodir/in", "keep"},          diagnostic("bsd2dos", "nodir/in", "ENOENT")},
+	{"input_a_directory",     {"bsd2dos", "dir", "keep"},               diagnostic("bsd2dos", "dir", "EISDIR")},
+	{"no_conversion",         {"lnfix", "in", "keep"},                  usage_text},
+	{"unknown_name",          {"BSD2DOS", "in", "keep"},                usage_text},
+	{"no_conversion_missing", {"lnfix", "missing", "keep"},             diagnostic("lnfix", "missing", "ENOENT")},
+	{"three_operands",        {"bsd2dos", "in", "keep", "more"},        usage_text},
+	{"keep_onto_itself",      {"bsd2dos", "keep", "keep"},              refusal("bsd2dos", "keep")},
+	{"hard_link_onto_it",     {"bsd2dos", "hard", "keep"},              refusal("bsd2dos", "keep")},
+	{"other_spelling",        {"dos2bsd", "./keep", "dir/../keep"},     refusal("dos2bsd", "dir/../keep")},
 };
 // clang-format on
 
@@ -77,7 +76,9 @@ class FailedRuns : public KeptOutput,
 TEST_P(FailedRuns, LeaveTheOutputAsItWas)
 {
 	const FailedRun &c = GetParam();
-	EXPECT_OUTCOME(run_as(c.argv0, c.args), "", c.err, 1);
+	EXPECT_OUTCOME(
+	    run_as(c.argv[0].c_str(), {c.argv.begin() + 1, c.argv.end()}), "",
+	    c.err, 1);
 	EXPECT_BYTES(read_file("keep"), kept);
 }
 

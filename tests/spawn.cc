@@ -73,6 +73,16 @@ void make_pipe(int fds[2])
 
 } // namespace
 
+Spawn invocation(const std::string &argv0, std::vector<std::string> args,
+		 std::string input)
+{
+	Spawn r;
+	r.argv0 = argv0;
+	r.args = std::move(args);
+	r.input = std::move(input);
+	return r;
+}
+
 Child start(const Spawn &run)
 {
 	std::vector<std::string> words;

@@ -62,6 +62,10 @@ struct Child {
 	int err = -1;
 };
 
+// The program invoked as argv0 with these arguments, fed `input`.
+Spawn invocation(const std::string &argv0, std::vector<std::string> args = {},
+		 std::string input = "");
+
 Child start(const Spawn &run);
 Outcome finish(Child &child, const std::string &input, int timeout_ms = -1);
 Outcome run(const Spawn &run);
