@@ -393,7 +393,9 @@ vi_filter() {
 
 # have TOOL: whether TOOL is installed; a skip when it is not.
 have() {
-	command -v "$1" >/dev/null || skip "$1 is not installed"
+	command -v "$1" >/dev/null && return
+	skip "$1 is not installed"
+	return 1
 }
 
 case $part in
