@@ -14,11 +14,7 @@ if(NOT LNFIX_ZIG_TARGET)
 	message(FATAL_ERROR "LNFIX_ZIG_TARGET names no target (x86_64-freebsd, say)")
 endif()
 
-find_program(LNFIX_ZIG NAMES zig python-zig
-	DOC "The zig command, or a script that runs it")
-if(NOT LNFIX_ZIG)
-	message(FATAL_ERROR "zig was not found: pip install ziglang==0.17.0 and put its python-zig (or a zig wrapper) on PATH, or set LNFIX_ZIG")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/zig_command.cmake)
 
 string(REGEX MATCH "^[^-]+" CMAKE_SYSTEM_PROCESSOR "${LNFIX_ZIG_TARGET}")
 if(LNFIX_ZIG_TARGET MATCHES "-freebsd")

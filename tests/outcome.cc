@@ -5,21 +5,7 @@
 
 #include "libc.h"
 
-void fail_at(const char *file, int line, const std::string &message)
-{
-	testing::internal::AssertHelper(
-	    testing::TestPartResult::kNonFatalFailure, file, line,
-	    message.c_str()) = testing::Message();
-}
-
-std::string current_case()
-{
-	const testing::TestInfo *info =
-	    testing::UnitTest::GetInstance()->current_test_info();
-	if (info == nullptr)
-		return "(no test)";
-	return std::string(info->test_suite_name()) + "." + info->name();
-}
+namespace {
 
 std::string hexdump(const std::string &bytes)
 {
@@ -42,6 +28,24 @@ std::string hexdump(const std::string &bytes)
 		dump += " |" + text + "|\n";
 	}
 	return dump + "(" + std::to_string(bytes.size()) + " bytes)\n";
+}
+
+} // namespace
+
+void fail_at(const char *file, int line, const std::string &message)
+{
+	testing::internal::AssertHelper(
+	    testing::TestPartResult::kNonFatalFailure, file, line,
+	    message.c_str()) = testing::Message();
+}
+
+std::string current_case()
+{
+	const testing::TestInfo *info =
+	    testing::UnitTest::GetInstance()->current_test_info();
+	if (info == nullptr)
+		return "(no test)";
+	return std::string(info->test_suite_name()) + "." + info->name();
 }
 
 void expect_bytes_at(const char *file, int line, const std::string &what,

@@ -10,7 +10,6 @@
 
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +18,6 @@
 // The case running now, as ctest and --gtest_filter name it: the suite and
 // the test, which for a row of a table ends in the row's name.
 std::string current_case();
-
-std::string hexdump(const std::string &bytes);
 
 // A failure at the test's own line, its message the first line after
 // GoogleTest's "FILE:LINE: Failure".

@@ -278,61 +278,67 @@ whole() {
 	fi
 }
 
-# Interrupted part-way, by each signal, each recipe leaves every file whole
-# and no temporary file.  The delay grows until an interrupt lands part-way:
-# for a tree, some files converted and some not; for the one file of the
-# in-place recipe, which takes a tenth as long, before its rename.
-interrupted_part() {
-	local name sig delay i recipe landed converted
-	for name in in-place find xargs; do
-		for sig in INT TERM HUP; do
-			landed=
-			for delay in 0.05 0.1 0.2 0.4 0.8; do
-				rm -rf "$work/tree"
-				mkdir "$work/tree"
-				if [ "$name" = in-place ]; then
-					# Big enough to take a while to convert;
-					# all CR, so that dos2bsd empties it.
-					head -c $((48 << 20)) /dev/zero |
-						tr '\000' '\r' >"$work/tree/notes.txt"
-					chmod 444 "$work/tree/notes.txt"
-					part_way "$name, SIG$sig" "$(readme_recipe in-place)" \
-						"$work/tree" "$sig" "${delay/0./0.0}"
-					left=$(cd "$work/tree" && ls)
-					[ "$left" = notes.txt ] ||
-						fail "in-place, SIG$sig: left $left"
-					size=$(wc -c <"$work/tree/notes.txt")
-					[ "$size" -eq $((48 << 20)) ] || [ "$size" -eq 0 ] ||
-						fail "in-place, SIG$sig: notes.txt holds $size bytes"
-					[ "$(mode_of "$work/tree/notes.txt")" = -r--r--r-- ] ||
-						fail "in-place, SIG$sig: the mode changed"
-					# Kept whole: interrupted before the rename.
-					if [ "$size" -ne 0 ]; then
-						landed=1
-						break
-					fi
-					continue
-				fi
-				i=0
-				while [ "$i" -lt 400 ]; do
-					printf 'a\r\nb\r\n' >"$work/tree/f$i.txt"
-					chmod 444 "$work/tree/f$i.txt"
-					i=$((i + 1))
-				done
-				recipe=$(readme_recipe "$name" | sed 's/bsd2dos/dos2bsd/')
-				part_way "$name, SIG$sig" "$recipe" "$work/tree" "$sig" "$delay"
-				whole "$name, SIG$sig" "$work/tree" 'a\r\nb\r\n' 'a\nb\n' -r--r--r--
-				case $converted in
-				some)
-					landed=1
-					break
-					;;
-				none) ;;
-				*) break ;; # too late: a shorter delay will not come
-				esac
-			done
-			[ -n "$landed" ] || fail "$name, SIG$sig: no interrupt landed part-way"
+# The in-place recipe on one file, interrupted by SIG: the file is whole,
+# as it was or converted, with its mode, and nothing else is left.  The
+# delay shrinks until the interrupt comes before the rename.
+interrupt_in_place() { # SIG
+	local delay left size
+	for delay in 0.04 0.02 0.01 0.005; do
+		rm -rf "$work/tree"
+		mkdir "$work/tree"
+		# Big enough to take a while to convert; all CR, so that
+		# dos2bsd empties it.
+		head -c $((48 << 20)) /dev/zero | tr '\000' '\r' >"$work/tree/notes.txt"
+		chmod 444 "$work/tree/notes.txt"
+		part_way "in-place, SIG$1" "$(readme_recipe in-place)" \
+			"$work/tree" "$1" "$delay"
+		left=$(cd "$work/tree" && ls)
+		[ "$left" = notes.txt ] || fail "in-place, SIG$1: left $left"
+		size=$(wc -c <"$work/tree/notes.txt")
+		[ "$size" -eq $((48 << 20)) ] || [ "$size" -eq 0 ] ||
+			fail "in-place, SIG$1: notes.txt holds $size bytes"
+		[ "$(mode_of "$work/tree/notes.txt")" = -r--r--r-- ] ||
+			fail "in-place, SIG$1: the mode changed"
+		[ "$size" -eq 0 ] || return 0
+	done
+	fail "in-place, SIG$1: no interrupt came before the rename"
+}
+
+# The recipe NAME on a tree of 400 read-only files, interrupted by SIG: no
+# temporary file is left, and each file is whole, with its mode.  The delay
+# grows until the interrupt lands part-way, some files converted and some
+# not.
+interrupt_tree() { # NAME SIG
+	local delay i recipe converted
+	recipe=$(readme_recipe "$1" | sed 's/bsd2dos/dos2bsd/')
+	for delay in 0.05 0.1 0.2 0.4 0.8; do
+		rm -rf "$work/tree"
+		mkdir "$work/tree"
+		i=0
+		while [ "$i" -lt 400 ]; do
+			printf 'a\r\nb\r\n' >"$work/tree/f$i.txt"
+			chmod 444 "$work/tree/f$i.txt"
+			i=$((i + 1))
 		done
+		part_way "$1, SIG$2" "$recipe" "$work/tree" "$2" "$delay"
+		whole "$1, SIG$2" "$work/tree" 'a\r\nb\r\n' 'a\nb\n' -r--r--r--
+		case $converted in
+		some) return 0 ;;
+		none) ;;              # too early: wait longer
+		*) break ;;           # too late: a longer delay will not come
+		esac
+	done
+	fail "$1, SIG$2: no interrupt landed part-way"
+}
+
+# Interrupted part-way, by each signal, each recipe leaves every file whole
+# and no temporary file.
+interrupted_part() {
+	local sig
+	for sig in INT TERM HUP; do
+		interrupt_in_place "$sig"
+		interrupt_tree find "$sig"
+		interrupt_tree xargs "$sig"
 	done
 }
 
