@@ -11,22 +11,32 @@
 #                 which a file's conversion fills: that file is kept as it
 #                 was, named, and no temporary file is left behind.
 #   unprivileged  the files part again as uid 65534, which cannot write a
-#                 read-only file as root can.
+#                 read-only file as root can, and whose writes clear a
+#                 set-user-ID or set-group-ID bit.
+#   terminal      the unprivileged part again with a terminal as standard
+#                 input, where mv asks before it replaces a read-only file.
 #   interrupted   SIGINT, SIGTERM and SIGHUP to the recipe's process group
-#                 part-way: no temporary file is left behind, and each file
-#                 is whole, as it was or converted, with its mode.
+#                 while it is held at a known point of its run, and a second
+#                 signal while its clean-up is held: no temporary file is
+#                 left behind, and each file is whole, as it was or
+#                 converted, with its mode; under each POSIX shell installed.
 #   using-make, using-bmake, using-git, using-vi
 #                 the lines of "Using it from other programs", each where its
 #                 tool is installed.
 #
 # A part that cannot be had here (no mount namespace, not root) is skipped,
-# with its reason.
+# with its reason.  Nothing waits on the machine's speed: where a recipe
+# must be interrupted at a point of its run, a stand-in first on PATH holds
+# it there and says so, and the signal is sent only then.
 #
 # usage: recipes.sh BIN_DIR SOURCE_DIR PART
 set -u
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
 bin=$(cd "$1" && pwd) src=$(cd "$2" && pwd) part=$3
+# The program's directory, for the stand-ins that run it.
+recipes_bin=$bin
+export recipes_bin
 work=$(mktemp -d /tmp/lnfix-recipes.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 PATH=$bin:$PATH
@@ -52,12 +62,23 @@ page_recipe() {
 		sed -e 's/\\-/-/g' -e 's/\\e/\\/g' -e 's/\\&//g'
 }
 
-# The recipe run by a user other than root, or by us.
+# The recipe run by a user other than root, or by us; at a terminal or not.
 as_user=()
+at_terminal=
 
-# run_recipe DIR RECIPE: runs RECIPE in DIR, its stderr in $work/stderr.
+# run_recipe DIR RECIPE: runs RECIPE in DIR, its stderr in $work/stderr.  At
+# a terminal, standard input is a pseudo-terminal on which Enter is typed a
+# few times, the answer to any question, and what the recipe wrote to the
+# terminal is in $work/stderr.
 run_recipe() {
-	(cd "$1" && "${as_user[@]}" sh -c "$2" >/dev/null 2>"$work/stderr")
+	if [ -n "$at_terminal" ]; then
+		# shellcheck disable=SC2016 # expanded by script's shell
+		(cd "$1" && printf '\n\n\n\n' | RECIPE=$2 SHELL=/bin/sh \
+			"${as_user[@]}" script -qec 'sh -c "$RECIPE"' /dev/null \
+			>"$work/stderr" 2>&1)
+	else
+		(cd "$1" && "${as_user[@]}" sh -c "$2" >/dev/null 2>"$work/stderr")
+	fi
 }
 
 # A file's mode as ls shows it (-r--r--r--).
@@ -101,16 +122,50 @@ fresh() {
 }
 
 # put DIR FILE MODE BYTES: a file of BYTES (printf %b) with MODE, owned by
-# the user who runs the recipes.
+# the user who runs the recipes (given first: chown clears the set-ID bits).
 put() {
 	printf '%b' "$4" >"$1/$2"
-	chmod "$3" "$1/$2"
 	[ ${#as_user[@]} -eq 0 ] || chown 65534:65534 "$1/$2"
+	chmod "$3" "$1/$2"
 }
 
-# Every recipe on files it converts, writable or not, and on a missing one.
+# The in-place recipe on the file NAME (no quote in it) rather than on
+# notes.txt.
+in_place_on() {
+	local recipe
+	recipe=$(readme_recipe in-place)
+	[ "${recipe%%$'\n'*}" = f=notes.txt ] ||
+		fail "the in-place recipe does not begin with f=notes.txt"
+	printf "f='%s'\n%s\n" "$1" "${recipe#*$'\n'}"
+}
+
+# A directory to put first on PATH, where the conversions fail on purpose
+# for a file whose name holds "fails", and run the built program otherwise.
+failing_program() {
+	local name
+	mkdir -p "$work/failing"
+	for name in dos2bsd bsd2dos; do
+		cat >"$work/failing/$name" <<-'EOF'
+			#!/bin/sh
+			case $* in
+			*fails*) echo "stand-in: failing on purpose" >&2; exit 1 ;;
+			esac
+			exec "$recipes_bin/${0##*/}" "$@"
+		EOF
+		chmod 755 "$work/failing/$name"
+	done
+}
+
+# names_line LABEL LINE: the recipe's stderr holds LINE as a line of its own.
+names_line() {
+	tr -d '\r' <"$work/stderr" | grep -Fqx -- "$2" ||
+		fail "$1: stderr has no line \"$2\": $(od -c "$work/stderr" | head -8)"
+}
+
+# Every recipe on files it converts, writable or not, set-user-ID or not,
+# and on files it cannot convert.
 files_part() {
-	local f mode name from to
+	local f mode name from to lead recipe
 	for name in in-place find xargs; do
 		[ -n "$(readme_recipe "$name")" ] ||
 			fail "README.md has no recipe $name"
@@ -119,14 +174,15 @@ files_part() {
 	done
 
 	# In place: converted, its mode kept, nothing else left; also for a
-	# name that starts with '-', and for files their owner may not write.
+	# name that starts with '-', for files their owner may not write, and
+	# for set-user-ID and set-group-ID files, whose bits the owner's own
+	# writes clear.
 	for f in notes.txt -n.txt; do
-		for mode in 640 444 400 555; do
+		for mode in 640 444 400 555 4755 2755 6755 4555; do
 			fresh "$work/one" "$work/want"
 			put "$work/one" "$f" "$mode" 'a\r\nb\r\n'
 			put "$work/want" "$f" "$mode" 'a\nb\n'
-			check "in-place on $f, mode $mode" \
-				"$(readme_recipe in-place | sed "s/^f=notes.txt\$/f=$f/")" \
+			check "in-place on $f, mode $mode" "$(in_place_on "$f")" \
 				"$work/one" 0 "$work/want"
 		done
 	done
@@ -134,11 +190,11 @@ files_part() {
 	fresh "$work/one" "$work/want"
 	check "in-place on a missing file" "$(readme_recipe in-place)" \
 		"$work/one" nonzero "$work/want"
-	grep -q '^notes.txt: not converted' "$work/stderr" ||
-		fail "in-place on a missing file: stderr names no notes.txt: $(cat "$work/stderr")"
+	names_line "in-place on a missing file" \
+		"notes.txt: not converted, left as it was"
 
 	# Many files: every *.txt below, whatever its name or mode; nothing
-	# else.  (A file that fails among them is the full-disk part's.)
+	# else.
 	for name in find xargs; do
 		case $name in
 		find) from='a\r\nb\r\n' to='a\nb\n' ;;
@@ -152,13 +208,38 @@ files_part() {
 			put "$work/tree" "$f" 644 "$from"
 			put "$work/want" "$f" 644 "$to"
 		done
-		for mode in 444 400 555; do
-			put "$work/tree" "ro$mode.txt" "$mode" "$from"
-			put "$work/want" "ro$mode.txt" "$mode" "$to"
+		for mode in 444 400 555 4755 2755 6755 4555; do
+			put "$work/tree" "m$mode.txt" "$mode" "$from"
+			put "$work/want" "m$mode.txt" "$mode" "$to"
 		done
 		put "$work/tree" other.dat 644 "$from"
 		put "$work/want" other.dat 644 "$from"
 		check "$name" "$(readme_recipe "$name")" "$work/tree" 0 "$work/want"
+	done
+
+	# Conversions that fail, on names that an echo would mangle: each is
+	# named whole, byte for byte, kept as it was, and nothing is left.
+	failing_program
+	for name in in-place find xargs; do
+		case $name in
+		in-place) from='a\r\nb\r\n' lead= ;;
+		find) from='a\r\nb\r\n' lead=./ ;;
+		xargs) from='a\nb\n' lead=./ ;;
+		esac
+		for f in 'back\cslash fails.txt' 'tab\tname fails.txt'; do
+			fresh "$work/tree" "$work/want"
+			put "$work/tree" "$f" 644 "$from"
+			put "$work/want" "$f" 644 "$from"
+			if [ "$name" = in-place ]; then
+				recipe=$(in_place_on "$f")
+			else
+				recipe=$(readme_recipe "$name")
+			fi
+			PATH=$work/failing:$PATH check "$name, failing on $f" \
+				"$recipe" "$work/tree" nonzero "$work/want"
+			names_line "$name, failing on $f" \
+				"$lead$f: not converted, left as it was"
+		done
 	done
 }
 
@@ -230,115 +311,216 @@ unprivileged_refused() {
 		echo "uid 65534 cannot run the program in $bin"
 }
 
-# part_way LABEL RECIPE DIR SIGNAL DELAY: starts RECIPE in DIR as a process
-# group of its own, sends SIGNAL to the group after DELAY seconds, and waits
-# for every process of it to end.
+# The stand-ins that hold a recipe at a known point, first on PATH: the
+# Nth run of dos2bsd, counted from `holding`, and the first run of rm after
+# it where $work/hold-rm says so, each write their pid to $work/held-dos2bsd
+# or $work/held-rm and then wait until $work/release is written to; the
+# other runs go straight to the real command.  They take their signals as
+# the command would.
+make_stand_ins() {
+	mkdir -p "$work/hold"
+	mkfifo "$work/release"
+	cat >"$work/hold/dos2bsd" <<-'EOF'
+		#!/bin/sh
+		for sig in HUP INT TERM; do
+			trap "trap - $sig; kill -s $sig \$\$" "$sig"
+		done
+		n=1
+		while ! mkdir "$recipes_work/calls/dos2bsd.$n" 2>/dev/null; do
+			n=$((n + 1))
+		done
+		if [ "$n" -eq "$(cat "$recipes_work/hold-at")" ]; then
+			echo $$ >"$recipes_work/held-dos2bsd"
+			read -r _ <"$recipes_work/release"
+		fi
+		exec "$recipes_bin/dos2bsd" "$@"
+	EOF
+	cat >"$work/hold/rm" <<-'EOF'
+		#!/bin/sh
+		for sig in HUP INT TERM; do
+			trap "trap - $sig; kill -s $sig \$\$" "$sig"
+		done
+		if [ -f "$recipes_work/hold-rm" ] &&
+			mkdir "$recipes_work/calls/rm" 2>/dev/null; then
+			echo $$ >"$recipes_work/held-rm"
+			read -r _ <"$recipes_work/release"
+		fi
+		exec "$recipes_rm" "$@"
+	EOF
+	chmod 755 "$work/hold/dos2bsd" "$work/hold/rm"
+	recipes_work=$work recipes_rm=$(command -v rm)
+	export recipes_work recipes_rm
+}
+
+# holding N TWICE: the Nth run of dos2bsd from now on is held; and when
+# TWICE is set, the first rm after it too.
+holding() {
+	rm -rf "$work/calls" "$work/held-dos2bsd" "$work/held-rm" "$work/hold-rm"
+	mkdir "$work/calls"
+	echo "$1" >"$work/hold-at"
+	[ -z "$2" ] || : >"$work/hold-rm"
+}
+
+# ended PID: the child PID has ended (and is a zombie, or gone).
+ended() {
+	local state
+	state=$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/null) || return 0
+	[ "$state" = Z ]
+}
+
+# running PGID: a process of the group PGID is still running, not only a
+# zombie that waits for init to reap it.  (The commands of a recipe have
+# no blank in their names, which would shift the fields.)
+running() {
+	cat /proc/[0-9]*/stat 2>/dev/null |
+		awk -v group="$1" '$5 == group && $3 != "Z" { found = 1 }
+			END { exit !found }'
+}
+
+# held LABEL WHAT: waits until the stand-in for WHAT says it is held; fails
+# when it never comes (the recipe ended before it, or a minute went by).
+# Once signalled, the recipe's first process may end before the others
+# come to their clean-up: only the wait for the conversion stops there.
+held() {
+	local tries=0
+	while [ ! -s "$work/held-$2" ] && [ "$tries" -lt 6000 ]; do
+		[ "$2" = rm ] || ! ended "$leader" || break
+		sleep 0.01
+		tries=$((tries + 1))
+	done
+	[ -s "$work/held-$2" ] && return
+	fail "$1: the recipe never came to its $2"
+	return 1
+}
+
+# release: lets every held stand-in go on.  Opened for reading and writing,
+# the FIFO never waits for a reader that is no longer there.
+release() {
+	exec 3<>"$work/release"
+	printf '\n\n\n\n' >&3
+	exec 3>&-
+}
+
+# part_way LABEL RECIPE DIR SIGNAL TWICE: starts RECIPE in DIR as a process
+# group of its own, sends SIGNAL to the group once it is held in its
+# conversion, and where TWICE is set, SIGNAL again once it is held in its
+# clean-up's rm; then waits for every process of it to end.
 part_way() {
+	local tries=0
 	(cd "$3" && exec setsid sh -c "$2" </dev/null >/dev/null 2>&1) &
-	local leader=$! tries=0
-	sleep "$5"
-	kill -s "$4" -- "-$leader" 2>/dev/null
+	leader=$!
+	if held "$1" dos2bsd; then
+		kill -s "$4" -- "-$leader" 2>/dev/null
+		if [ -n "$5" ] && held "$1" rm; then
+			kill -s "$4" -- "-$leader" 2>/dev/null
+			release
+		fi
+	fi
 	wait "$leader" 2>/dev/null
-	while kill -0 -- "-$leader" 2>/dev/null && [ "$tries" -lt 500 ]; do
+	while running "$leader" && [ "$tries" -lt 3000 ]; do
+		[ "$tries" -ne 500 ] || release # a stand-in the signal missed
 		sleep 0.02
 		tries=$((tries + 1))
 	done
-	kill -0 -- "-$leader" 2>/dev/null && fail "$1: still running after 10 s"
+	if running "$leader"; then
+		fail "$1: still running a minute after the signal"
+		kill -s KILL -- "-$leader" 2>/dev/null
+	fi
 }
 
 # whole LABEL DIR FROM TO MODE: no temporary file is left in DIR, and every
-# *.txt in it holds FROM or TO, whole, with MODE; sets $converted to "some"
-# when some hold TO and some FROM, "none" when all hold FROM, "all" when all
-# hold TO.
+# *.txt in it holds FROM or TO, whole, with MODE; reports the first file
+# that does not, with its content, and fails.  Sets $converted to the
+# number of files that hold TO.
 whole() {
-	local f got from to old=0 new=0
+	local f got from to
+	converted=0
 	from=$(printf '%b' "$3" | od -An -c) to=$(printf '%b' "$4" | od -An -c)
 	for f in "$2"/*; do
 		case $f in
 		*.txt) ;;
-		*) fail "$1: left $(basename "$f")" && continue ;;
+		*)
+			fail "$1: left $(basename "$f")"
+			return 1
+			;;
 		esac
 		got=$(od -An -c "$f")
-		if [ "$got" = "$from" ]; then
-			old=$((old + 1))
-		elif [ "$got" = "$to" ]; then
-			new=$((new + 1))
-		else
-			fail "$1: $(basename "$f") holds neither the old nor the new content"
+		if [ "$got" = "$to" ]; then
+			converted=$((converted + 1))
+		elif [ "$got" != "$from" ]; then
+			fail "$1: $(basename "$f") holds neither the old nor the new content:
+$(od -c "$f" | head -8)"
+			return 1
 		fi
-		[ "$(mode_of "$f")" = "$5" ] ||
-			fail "$1: $(basename "$f") has mode $(mode_of "$f")"
+		if [ "$(mode_of "$f")" != "$5" ]; then
+			fail "$1: $(basename "$f") has mode $(mode_of "$f"), not $5"
+			return 1
+		fi
 	done
-	if [ "$old" -ne 0 ] && [ "$new" -ne 0 ]; then
-		converted=some
-	elif [ "$new" -eq 0 ]; then
-		converted=none
-	else
-		converted=all
+}
+
+# interrupt LABEL RECIPE FILES HOLD-AT SIG TWICE LEAST MOST: RECIPE on FILES
+# read-only DOS files, interrupted by SIG while the HOLD-AT-th conversion
+# is held (and while its clean-up is held, where TWICE is set): nothing is
+# left but the files, each whole with its mode, and LEAST to MOST of them
+# converted.
+interrupt() {
+	local i
+	rm -rf "$work/tree"
+	mkdir "$work/tree"
+	i=0
+	while [ "$i" -lt "$3" ]; do
+		printf 'a\r\nb\r\n' >"$work/tree/f$i.txt"
+		chmod 444 "$work/tree/f$i.txt"
+		i=$((i + 1))
+	done
+	holding "$4" "$6"
+	part_way "$1" "$2" "$work/tree" "$5" "$6"
+	whole "$1" "$work/tree" 'a\r\nb\r\n' 'a\nb\n' -r--r--r-- || return
+	if [ "$converted" -lt "$7" ] || [ "$converted" -gt "$8" ]; then
+		fail "$1: $converted of $3 files converted, not $7 to $8"
 	fi
 }
 
-# The in-place recipe on one file, interrupted by SIG: the file is whole,
-# as it was or converted, with its mode, and nothing else is left.  The
-# delay shrinks until the interrupt comes before the rename.
-interrupt_in_place() { # SIG
-	local delay left size
-	for delay in 0.04 0.02 0.01 0.005; do
-		rm -rf "$work/tree"
-		mkdir "$work/tree"
-		# Big enough to take a while to convert; all CR, so that
-		# dos2bsd empties it.
-		head -c $((48 << 20)) /dev/zero | tr '\000' '\r' >"$work/tree/notes.txt"
-		chmod 444 "$work/tree/notes.txt"
-		part_way "in-place, SIG$1" "$(readme_recipe in-place)" \
-			"$work/tree" "$1" "$delay"
-		left=$(cd "$work/tree" && ls)
-		[ "$left" = notes.txt ] || fail "in-place, SIG$1: left $left"
-		size=$(wc -c <"$work/tree/notes.txt")
-		[ "$size" -eq $((48 << 20)) ] || [ "$size" -eq 0 ] ||
-			fail "in-place, SIG$1: notes.txt holds $size bytes"
-		[ "$(mode_of "$work/tree/notes.txt")" = -r--r--r-- ] ||
-			fail "in-place, SIG$1: the mode changed"
-		[ "$size" -eq 0 ] || return 0
+# The shells the recipes can meet as sh: each one installed, put first on
+# PATH under that name.
+shells() {
+	local shell
+	for shell in dash bash mksh posh yash busybox; do
+		command -v "$shell" >/dev/null || continue
+		mkdir -p "$work/shell-$shell"
+		ln -sf "$(command -v "$shell")" "$work/shell-$shell/sh"
+		echo "$shell"
 	done
-	fail "in-place, SIG$1: no interrupt came before the rename"
 }
 
-# The recipe NAME on a tree of 400 read-only files, interrupted by SIG: no
-# temporary file is left, and each file is whole, with its mode.  The delay
-# grows until the interrupt lands part-way, some files converted and some
-# not.
-interrupt_tree() { # NAME SIG
-	local delay i recipe converted
-	recipe=$(readme_recipe "$1" | sed 's/bsd2dos/dos2bsd/')
-	for delay in 0.05 0.1 0.2 0.4 0.8; do
-		rm -rf "$work/tree"
-		mkdir "$work/tree"
-		i=0
-		while [ "$i" -lt 400 ]; do
-			printf 'a\r\nb\r\n' >"$work/tree/f$i.txt"
-			chmod 444 "$work/tree/f$i.txt"
-			i=$((i + 1))
-		done
-		part_way "$1, SIG$2" "$recipe" "$work/tree" "$2" "$delay"
-		whole "$1, SIG$2" "$work/tree" 'a\r\nb\r\n' 'a\nb\n' -r--r--r--
-		case $converted in
-		some) return 0 ;;
-		none) ;;              # too early: wait longer
-		*) break ;;           # too late: a longer delay will not come
-		esac
-	done
-	fail "$1, SIG$2: no interrupt landed part-way"
-}
-
-# Interrupted part-way, by each signal, each recipe leaves every file whole
-# and no temporary file.
+# Interrupted by each signal while each recipe is held in a conversion:
+# the in-place recipe on one file before it is converted, find's on the
+# third of twelve, after two are, and xargs's on the seventh, which four
+# at a time it reaches only after three have ended (and it may go on with
+# the others until the signal comes).  Then a second signal
+# while the clean-up is under way.  Every file is left whole, with no
+# temporary file beside it, under every shell.
 interrupted_part() {
-	local sig
-	for sig in INT TERM HUP; do
-		interrupt_in_place "$sig"
-		interrupt_tree find "$sig"
-		interrupt_tree xargs "$sig"
+	local sig shell twice in_place find xargs
+	make_stand_ins
+	in_place=$(in_place_on f0.txt)
+	find=$(readme_recipe find)
+	xargs=$(readme_recipe xargs | sed 's/bsd2dos/dos2bsd/')
+	for shell in $(shells); do
+		for sig in INT TERM HUP INT2; do
+			twice=
+			[ "$sig" != INT2 ] || { sig=INT twice=1; }
+			PATH=$work/hold:$work/shell-$shell:$PATH interrupt \
+				"$shell, in-place, SIG$sig${twice:+ twice}" \
+				"$in_place" 1 1 "$sig" "$twice" 0 0
+			PATH=$work/hold:$work/shell-$shell:$PATH interrupt \
+				"$shell, find, SIG$sig${twice:+ twice}" \
+				"$find" 12 3 "$sig" "$twice" 2 2
+			PATH=$work/hold:$work/shell-$shell:$PATH interrupt \
+				"$shell, xargs, SIG$sig${twice:+ twice}" \
+				"$xargs" 12 7 "$sig" "$twice" 3 11
+		done
 	done
 }
 
@@ -411,14 +593,17 @@ using-bmake) have bmake && make_rule bmake ;;
 using-git) have git && git_textconv ;;
 using-vi) have ex && vi_filter ;;
 full-disk) full_disk_part ;;
-unprivileged)
+unprivileged | terminal)
 	why=$(unprivileged_refused)
+	[ "$part" != terminal ] || command -v script >/dev/null ||
+		why="script is not installed"
 	if [ -n "$why" ]; then
 		skip "$why"
 	else
 		chmod 755 "$work"
 		as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups
 			env HOME=/nonexistent)
+		[ "$part" != terminal ] || at_terminal=1
 		files_part
 	fi
 	;;
