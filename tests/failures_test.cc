@@ -27,9 +27,6 @@ namespace {
 
 using ::PrintTo;
 
-// Long enough for any run here that works, short enough that a hang fails
-// the test instead of stalling the suite.
-constexpr int deadline_ms = 20000;
 
 class Failures : public InTempDir {
 protected:
@@ -201,9 +198,7 @@ TEST_P(DeadOutputs, EndTheRun)
 	r.stdin_file = c.stdin_file;
 	r.stdout_file = c.stdout_file;
 	r.close_stdout = c.close_stdout;
-	r.timeout_ms = deadline_ms;
 	const Outcome o = run_here(r);
-	EXPECT_FALSE(o.timed_out) << current_case();
 	EXPECT_OUTCOME(o, "", diagnostic(c.argv0, c.named, c.error), 1);
 }
 
@@ -226,9 +221,8 @@ TEST_F(Failures, DeadOutputEndsARunWhoseInputStaysOpen)
 	// As much as the pipe holds: many buffers' worth, and no end.
 	EXPECT_EQ(write(feed[1], some.data(), some.size()),
 		  static_cast<ssize_t>(some.size()));
-	const Outcome o = finish(child, "", deadline_ms);
+	const Outcome o = finish(child, "");
 	close(feed[1]);
-	EXPECT_FALSE(o.timed_out);
 	EXPECT_OUTCOME(o, "", diagnostic("dos2bsd", "stdout", "ENOSPC"), 1);
 }
 
@@ -250,10 +244,9 @@ TEST_F(Failures, FifoAsOutputWaitsForItsReader)
 	const int reader = open(path("p").c_str(), O_RDONLY | O_NONBLOCK);
 	ASSERT_GE(reader, 0) << strerror(errno);
 	const std::string want = model("bsd2dos", "one\ntwo\n");
-	EXPECT_BYTES(read_upto(reader, want.size() + 1, deadline_ms), want);
+	EXPECT_BYTES(read_upto(reader, want.size() + 1, run_deadline_ms), want);
 	close(reader);
-	const Outcome o = finish(child, "", deadline_ms);
-	EXPECT_FALSE(o.timed_out);
+	const Outcome o = finish(child, "");
 	EXPECT_OUTCOME(o, "", "", 0);
 }
 
@@ -302,16 +295,15 @@ TEST_P(GoneReaders, EndTheRun)
 		const int early =
 		    open(path("p").c_str(), O_RDONLY | O_NONBLOCK);
 		ASSERT_GE(early, 0) << strerror(errno);
-		EXPECT_FALSE(read_upto(early, 1, deadline_ms).empty());
+		EXPECT_FALSE(read_upto(early, 1, run_deadline_ms).empty());
 		close(early);
-		o = finish(writer, "", deadline_ms);
+		o = finish(writer, "");
 	} else {
 		Child child = start(r);
 		close(child.out);
 		child.out = -1;
-		o = finish(child, "", deadline_ms);
+		o = finish(child, "");
 	}
-	EXPECT_FALSE(o.timed_out) << current_case();
 	if (c.sigpipe_ignored)
 		EXPECT_OUTCOME(
 		    o, "",
@@ -325,7 +317,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, GoneReaders, testing::ValuesIn(gone_readers),
 
 // The input a pipe, holding bytes not yet converted when the reader goes:
 // the diagnostic still names the failed write's error, whatever closing the
-// input does with those bytes.
+// input does with those bytes.  A program that loses that errno fails this
+// only against musl, where closing the input changes errno; against glibc
+// the errno happens to survive, so the musl workflow is what catches it.
 TEST_F(Failures, GoneReaderWithInputLeftInThePipe)
 {
 	Spawn r;
@@ -334,9 +328,7 @@ TEST_F(Failures, GoneReaderWithInputLeftInThePipe)
 	Child child = start(r);
 	close(child.out);
 	child.out = -1;
-	const Outcome o =
-	    finish(child, std::string(1 << 20, '\n'), deadline_ms);
-	EXPECT_FALSE(o.timed_out);
+	const Outcome o = finish(child, std::string(1 << 20, '\n'));
 	EXPECT_OUTCOME(o, "", diagnostic("bsd2dos", "stdout", "EPIPE"), 1);
 }
 

@@ -20,9 +20,6 @@ namespace {
 
 using ::PrintTo;
 
-// Long enough for any run here that works, short enough that a hang fails
-// the test instead of stalling the suite.
-constexpr int deadline_ms = 20000;
 
 const std::string kept = "every\r\nbyte\nof this\rmust stay\n";
 
@@ -41,7 +38,6 @@ protected:
 		Spawn r;
 		r.argv0 = argv0;
 		r.args = std::move(args);
-		r.timeout_ms = deadline_ms;
 		return run_here(r);
 	}
 };
@@ -116,7 +112,7 @@ TEST_F(KeptOutput, RunKilledBeforeItsFirstByteKeepsTheOutput)
 	EXPECT_TRUE(waiting) << "the program never came to wait for input";
 	usleep(100000);
 	kill(child.pid, SIGINT);
-	const Outcome o = finish(child, "", deadline_ms);
+	const Outcome o = finish(child, "");
 	close(feed[1]);
 	EXPECT_OUTCOME(o, "", "", 128 + SIGINT);
 	EXPECT_BYTES(read_file("keep"), kept);

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // Comparing what a run gave with what it must give.  A failure is reported
-// at the line of the test's own call, names the case that was running (for
-// a row of a table, the row's name) and the field that differed ("stdout",
-// "stderr", "exit status"), and shows both sides of a byte field as hex
-// dumps.
+// once, at the line of the test's own call.  Its first line names the case
+// that was running (for a row of a table, the row's name) and the first
+// field that differed ("exit status", "stderr", "stdout"), or that the run
+// was killed at its deadline or for writing too much; then come the command
+// that was run and each field that differed, in that order: text as C
+// strings, bytes also as hex dumps at their offsets in the whole field.
 
 #ifndef LNFIX_TESTS_OUTCOME_H
 #define LNFIX_TESTS_OUTCOME_H

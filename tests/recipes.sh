@@ -67,15 +67,21 @@ as_user=()
 at_terminal=
 
 # run_recipe DIR RECIPE: runs RECIPE in DIR, its stderr in $work/stderr.  At
-# a terminal, standard input is a pseudo-terminal on which Enter is typed a
-# few times, the answer to any question, and what the recipe wrote to the
-# terminal is in $work/stderr.
+# a terminal, standard input is a pseudo-terminal on which the user types
+# only an end of file, which a question takes for "no", and what the recipe
+# wrote to the terminal is in $work/stderr.  A second question waits for an
+# answer that never comes: the run is ended after a minute, and fails.
 run_recipe() {
+	local status
 	if [ -n "$at_terminal" ]; then
 		# shellcheck disable=SC2016 # expanded by script's shell
-		(cd "$1" && printf '\n\n\n\n' | RECIPE=$2 SHELL=/bin/sh \
-			"${as_user[@]}" script -qec 'sh -c "$RECIPE"' /dev/null \
-			>"$work/stderr" 2>&1)
+		(cd "$1" && RECIPE=$2 SHELL=/bin/sh "${as_user[@]}" \
+			timeout -k 5 60 script -qec 'sh -c "$RECIPE"' /dev/null \
+			</dev/null >"$work/stderr" 2>&1)
+		status=$?
+		[ "$status" -ne 124 ] ||
+			echo "(still waiting at the terminal after a minute)" >>"$work/stderr"
+		return "$status"
 	else
 		(cd "$1" && "${as_user[@]}" sh -c "$2" >/dev/null 2>"$work/stderr")
 	fi

@@ -73,6 +73,86 @@ void make_pipe(int fds[2])
 
 } // namespace
 
+namespace {
+
+// A word as the shell reads it back: quoted where it holds anything but
+// letters, digits and a few marks.
+std::string shell_word(const std::string &word)
+{
+	if (!word.empty() &&
+	    word.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+				   "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+				   "_-+./=:@,%") == std::string::npos)
+		return word;
+	std::string quoted = "'";
+	for (const char c : word) {
+		if (c == '\'')
+			quoted += "'\\''";
+		else
+			quoted += c;
+	}
+	quoted += "'";
+	return quoted;
+}
+
+size_t output_limit_of(const Spawn &run)
+{
+	return run.output_limit != 0 ? run.output_limit
+				     : 2 * run.input.size() + run_output_slack;
+}
+
+} // namespace
+
+std::string command_line(const Spawn &run)
+{
+	std::string line;
+	const auto add = [&line](const std::string &words) { line += words; };
+	if (!run.cwd.empty())
+		add("cd " + shell_word(run.cwd) + " && ");
+	if (run.umask >= 0) {
+		char mask[32];
+		snprintf(mask, sizeof mask, "umask %03o && ",
+			 static_cast<unsigned>(run.umask));
+		add(mask);
+	}
+	if (run.open_files >= 0)
+		add("ulimit -n " + std::to_string(run.open_files) + " && ");
+	if (run.ignore_sigpipe)
+		add("trap '' PIPE && ");
+	if (run.empty_argv)
+		add("(exec with no argument vector at all) ");
+	else if (run.program.substr(run.program.rfind('/') + 1) != run.argv0)
+		add("exec -a " + shell_word(run.argv0) + " ");
+	add(shell_word(run.program));
+	for (const std::string &arg : run.args) {
+		add(" ");
+		add(shell_word(arg));
+	}
+	if (run.close_stdin)
+		add(" <&-");
+	else if (!run.stdin_file.empty())
+		add(" <" + shell_word(run.stdin_file));
+	else if (run.stdin_fd >= 0)
+		add(" <&(the test's descriptor " +
+		    std::to_string(run.stdin_fd) + ")");
+	else
+		add(" <(a pipe fed " + std::to_string(run.input.size()) +
+		    " bytes)");
+	if (run.close_stdout)
+		add(" >&-");
+	else if (!run.stdout_file.empty())
+		add((run.stdout_append ? " >>" : " >") +
+		    shell_word(run.stdout_file));
+	else if (run.stdout_fd >= 0)
+		add(" >&(the test's descriptor " +
+		    std::to_string(run.stdout_fd) + ")");
+	else
+		add(run.stdout_nonblocking ? " >(a non-blocking pipe)"
+					   : " >(a pipe)");
+	add(" 2>(a pipe)");
+	return line;
+}
+
 Spawn invocation(const std::string &argv0, std::vector<std::string> args,
 		 std::string input)
 {
@@ -166,6 +246,14 @@ Child start(const Spawn &run)
 			if (setrlimit(RLIMIT_NOFILE, &files) != 0)
 				child_fail("setrlimit");
 		}
+		// A program that runs away fills no disk: a file it writes
+		// stops at the limit (SIGXFSZ), without a core dump.
+		const auto most = static_cast<rlim_t>(output_limit_of(run));
+		const rlimit file_size = {most, most};
+		const rlimit no_core = {0, 0};
+		if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 ||
+		    setrlimit(RLIMIT_CORE, &no_core) != 0)
+			child_fail("setrlimit");
 		if (run.close_stdin)
 			close(STDIN_FILENO);
 		if (run.close_stdout)
@@ -176,6 +264,8 @@ Child start(const Spawn &run)
 
 	Child child;
 	child.pid = pid;
+	child.output_limit = output_limit_of(run);
+	child.command = command_line(run);
 	if (pipe_in) {
 		close(in[0]);
 		child.in = in[1];
@@ -203,10 +293,14 @@ long now_ms()
 
 // Feeds the input and drains both output pipes at once, so that neither
 // side can block the other, then reaps the child.  A child still running
-// at the deadline is killed, and the outcome says so.
+// at the deadline, or that wrote more than its limit, is killed at once,
+// and the outcome says so.
 Outcome finish(Child &child, const std::string &input, int timeout_ms)
 {
 	Outcome outcome;
+	outcome.command = child.command;
+	outcome.deadline_ms = timeout_ms;
+	outcome.output_limit = child.output_limit;
 	size_t written = 0;
 	const long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
 	if (child.in >= 0 && input.empty()) {
@@ -251,9 +345,14 @@ Outcome finish(Child &child, const std::string &input, int timeout_ms)
 			std::string &sink = i == 1 ? outcome.out : outcome.err;
 			char buf[65536];
 			const ssize_t n = read(fd, buf, sizeof buf);
-			if (n > 0) {
+			if (n > 0 && !outcome.ran_away) {
 				sink.append(buf, static_cast<size_t>(n));
-			} else if (n == 0 || errno != EINTR) {
+				if (outcome.out.size() + outcome.err.size() >
+				    child.output_limit) {
+					kill(child.pid, SIGKILL);
+					outcome.ran_away = true;
+				}
+			} else if (n == 0 || (n < 0 && errno != EINTR)) {
 				close(fd);
 				fd = -1;
 			}
@@ -275,6 +374,8 @@ Outcome finish(Child &child, const std::string &input, int timeout_ms)
 		;
 	outcome.status =
 	    WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ)
+		outcome.ran_away = true; // a file reached the limit
 	return outcome;
 }
 
@@ -335,6 +436,11 @@ void InTempDir::TearDown()
 {
 	if (dir.empty())
 		return;
+	const char *keep = getenv("LNFIX_KEEP");
+	if (HasFailure() || (keep != nullptr && *keep != '\0')) {
+		printf("kept the test's directory: %s\n", dir.c_str());
+		return;
+	}
 	// Test files may hold any name; the directory is ours alone.
 	Spawn rm;
 	rm.program = "/bin/rm";

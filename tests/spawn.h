@@ -22,6 +22,15 @@ std::string find_in_path(const std::string &name);
 // All that the file holds, or "" when it cannot be read.
 std::string file_contents(const std::string &file);
 
+// How long any run may take before it is killed and reported as hung: far
+// past what any run of the suite needs, even on a loaded machine.
+constexpr int run_deadline_ms = 20000;
+
+// What a run may write, to its pipes and to any file, before it is killed
+// and reported as running away: this much past twice its input, more than
+// any conversion of that input makes.
+constexpr size_t run_output_slack = 16 << 20;
+
 // One run.  By default stdin is a pipe fed with `input`, stdout and stderr
 // are pipes read to the end, and the program file is the built lnfix.
 struct Spawn {
@@ -42,8 +51,14 @@ struct Spawn {
 	bool ignore_sigpipe = false;     // start with SIGPIPE ignored
 	int umask = -1;      // start with this file creation mask; -1: ours
 	int open_files = -1; // at most this many descriptors (ulimit -n)
-	int timeout_ms = -1; // kill it if it has not ended by then; -1: wait
+	int timeout_ms = run_deadline_ms; // kill it if it has not ended by then
+	size_t output_limit = 0; // what it may write; 0: twice the input,
+				 // and run_output_slack more
 };
+
+// The run as a shell command line, with its directory, its redirections
+// and what it starts with, for a failure to show.
+std::string command_line(const Spawn &run);
 
 struct Outcome {
 	std::string out;
@@ -51,6 +66,10 @@ struct Outcome {
 	int status = -1; // the exit status, or 128 plus the killing signal
 	bool input_taken = false; // the program read all of the input pipe
 	bool timed_out = false;   // it was killed at the deadline
+	int deadline_ms = 0;      // ... which was this
+	bool ran_away = false;    // it was killed for writing too much
+	size_t output_limit = 0;  // ... which was more than this
+	std::string command;      // what was run (command_line)
 };
 
 // A started child: its pid and the parent's ends of its pipes (-1 where the
@@ -60,6 +79,8 @@ struct Child {
 	int in = -1;
 	int out = -1;
 	int err = -1;
+	size_t output_limit = 0;
+	std::string command;
 };
 
 // The program invoked as argv0 with these arguments, fed `input`.
@@ -67,7 +88,8 @@ Spawn invocation(const std::string &argv0, std::vector<std::string> args = {},
 		 std::string input = "");
 
 Child start(const Spawn &run);
-Outcome finish(Child &child, const std::string &input, int timeout_ms = -1);
+Outcome finish(Child &child, const std::string &input,
+	       int timeout_ms = run_deadline_ms);
 Outcome run(const Spawn &run);
 
 // A pseudo-terminal in raw mode: what is written to the slave arrives at
@@ -87,7 +109,8 @@ std::string read_upto(int fd, size_t want, int timeout_ms);
 // timeout_ms; says whether it did.
 bool wait_until(const std::function<bool()> &ready, int timeout_ms);
 
-// A fresh directory for each test, removed afterwards; runs start in it.
+// A fresh directory for each test, removed afterwards unless the test
+// failed or LNFIX_KEEP is set, when its path is printed; runs start in it.
 class InTempDir : public testing::Test {
 protected:
 	void SetUp() override;
