@@ -180,11 +180,9 @@ void expect_run_at(const char *file, int line, const Outcome &got,
 	}
 	std::string fields;
 	std::string first;
-	if (got.status != status) {
+	if (got.status != status)
 		first = "exit status " + std::to_string(got.status) +
 			", expected " + std::to_string(status);
-		fields += first + "\n";
-	}
 	const std::string err_report =
 	    difference("stderr", got.err, err, true);
 	const std::string out_report =
@@ -196,7 +194,7 @@ void expect_run_at(const char *file, int line, const Outcome &got,
 			first = report->substr(0, report->find(" ("));
 		fields += *report;
 	}
-	if (fields.empty())
+	if (first.empty())
 		return;
 	fail_at(file, line,
 		current_case() + ": " + first + "\n" + command + fields);

@@ -123,6 +123,8 @@ TEST_P(Soak, GeneratedInputsMatchTheModel)
 					 Alphabet::any_byte, Alphabet::text}) {
 			SCOPED_TRACE(std::to_string(size) + " bytes");
 			check(generate(rng, size, a), false);
+			if (HasFailure())
+				return;
 		}
 
 	// Then sizes at random from nothing to several buffers.

@@ -113,14 +113,16 @@ TEST_P(FailingCalls, AreReportedByName)
 		    injected_and_next(read_file("injected.log"));
 		if (!is_kind(next.name, "write") || next.fd != 2)
 			ADD_CASE_FAILURE(
-			    "the call made to fail is not the one whose "
-			    "failure ends the run: the program's order of "
-			    "calls has changed, and " +
+			    "the run went on after the call made to fail (" +
 			    std::string(c.call) + " number " +
 			    std::to_string(c.nth) + " on fd " +
 			    std::to_string(c.fd) +
-			    " is another call now; count this row's call "
-			    "again.\nThe call made to fail:\n\t" +
+			    "): most likely the program no longer checks "
+			    "that call's result.  Or, if it still stops "
+			    "there, the program's order of calls has "
+			    "changed and that number names another call "
+			    "now: count this row's call again.\nThe call "
+			    "made to fail:\n\t" +
 			    failed + "\nThe next call:\n\t" + next.line);
 	}
 	EXPECT_STDERR_AND_STATUS(o, diagnostic("bsd2dos", c.named, c.error), 1);
