@@ -134,7 +134,6 @@ class Usage : public testing::TestWithParam<UsageRow> {};
 TEST_P(Usage, WritesTheTextAndFails)
 {
 	const UsageRow &c = GetParam();
-	ASSERT_EQ(usage_text.size(), 360U);
 	Spawn r;
 	r.argv0 = c.argv0;
 	r.args = c.args;

@@ -47,6 +47,7 @@ filter_calls() {
 
 for preset in "${presets[@]}"; do
 	dir=out/$preset
+	echo "$preset: building"
 	log=$(mktemp)
 	if ! { cmake --preset "$preset" "${zig_setting[@]}" &&
 		cmake --build --preset "$preset"; } >"$log" 2>&1; then
@@ -77,8 +78,7 @@ for preset in "${presets[@]}"; do
 	case $preset in
 	freebsd-* | netbsd-*)
 		calls=$(filter_calls "$dir/lnfix")
-		echo "$preset: the filters call"
-		echo "$calls" | sort | uniq -c
+		echo "$preset: the four filters make $(echo "$calls" | grep -c -x __srget) calls to __srget (refill the input buffer) and $(echo "$calls" | grep -c -x __swbuf) to __swbuf (flush the output buffer), and $(echo "$calls" | grep -c -v -x -E '__srget|__swbuf') to anything else"
 		if [ -z "$calls" ]; then
 			fail "$preset: no filter found in the disassembly"
 		fi

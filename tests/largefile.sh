@@ -51,15 +51,22 @@ output)
 	;;
 esac
 
-# Over 4 GiB: NULs, then three lines at the very end.
+# Over 4 GiB: NULs, then three lines at the very end, converted through an
+# operand and through a redirection at once.  What they must give is fixed:
+# { head -c 4294971392 /dev/zero; printf 'x\r\ny\r\nz\r\n'; } | cksum
 big=$work/big
-zeros=$((4 * GiB + 4096))
-truncate -s "$zeros" "$big"
+truncate -s $((4 * GiB + 4096)) "$big"
 printf 'x\ny\nz\n' >>"$big"
-want=$({ head -c "$zeros" /dev/zero; printf 'x\r\ny\r\nz\r\n'; } | cksum)
-got=$("$bin/bsd2dos" "$big" | cksum) || fail "bsd2dos big failed"
+want="1652319444 4294971401"
+{ "$bin/bsd2dos" "$big" | cksum >"$work/named"; } &
+named=$!
+{ "$bin/bsd2dos" <"$big" | cksum >"$work/redirected"; } &
+redirected=$!
+wait "$named" || fail "bsd2dos big failed"
+wait "$redirected" || fail "bsd2dos < big failed"
+got=$(cat "$work/named")
 [ "$got" = "$want" ] || fail "bsd2dos big: cksum and size $got, want $want"
-got=$("$bin/bsd2dos" <"$big" | cksum) || fail "bsd2dos < big failed"
+got=$(cat "$work/redirected")
 [ "$got" = "$want" ] || fail "bsd2dos < big: cksum and size $got, want $want"
 
 # Over 2 GiB: refused however it is named, and left as it was.

@@ -5,7 +5,7 @@
 #include <string>
 
 // The usage text, as the program must write it: 360 bytes in nine lines.
-inline const std::string usage_text =
+constexpr char usage_bytes[] =
     "usage: lnfix [-M] [-D] [-m] [-d] [infile] [outfile]\n"
     "\n"
     "       M : Convert file (or stdin) to Mac format\n"
@@ -15,5 +15,7 @@ inline const std::string usage_text =
     "\n"
     "You can also use the shortcut links bsd2dos, dos2bsd,\n"
     "bsd2mac, and mac2bsd; the options are not required.\n";
+static_assert(sizeof usage_bytes - 1 == 360, "the usage text is 360 bytes");
+inline const std::string usage_text = usage_bytes;
 
 #endif
