@@ -50,6 +50,10 @@ install(FILES
 	${PROJECT_BINARY_DIR}/packaging/changelog.gz
 	DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The packages are the same whatever the packager's umask.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_modes.cmake)
+set(CPACK_LNFIX_AR "${CMAKE_AR}")
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGE_NAME lnfix)
 set(CPACK_PACKAGE_CONTACT "${LNFIX_MAINTAINER}")

@@ -34,6 +34,29 @@ cmp -s "$deb" "$scratch/again/$(basename "$deb")" ||
 cmp -s "$tgz" "$scratch/again/$(basename "$tgz")" ||
 	fail "the .tar.gz made again differs from the first"
 
+# Nor on the packager's umask: made under 002 and under 077, each is the
+# same byte for byte, and its directories are drwxr-xr-x, its files
+# -rw-r--r-- or -rwxr-xr-x, whoever installs it.
+for mask in 002 077; do
+	(cd "$build" && umask "$mask" &&
+		cpack -G "DEB;TGZ" -B "$scratch/umask$mask" >"$scratch/cpack.log" 2>&1) ||
+		{ cat "$scratch/cpack.log"; echo "FAIL: cpack under umask $mask"; exit 1; }
+	cmp -s "$deb" "$scratch/umask$mask/$(basename "$deb")" ||
+		fail "the .deb made under umask $mask differs from the first"
+	cmp -s "$tgz" "$scratch/umask$mask/$(basename "$tgz")" ||
+		fail "the .tar.gz made under umask $mask differs from the first"
+done
+modes() { # listing: the entries whose mode is none of the three
+	awk '$1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x|lrwxrwxrwx)$/ { print $1, $NF }'
+}
+bad=$( (dpkg-deb -c "$scratch/umask077/$(basename "$deb")" &&
+	tar -tvzf "$scratch/umask077/$(basename "$tgz")") | modes)
+[ -z "$bad" ] || fail "made under umask 077, the packages hold: $bad"
+mkdir "$scratch/control"
+dpkg-deb -e "$scratch/umask077/$(basename "$deb")" "$scratch/control" || fail "dpkg-deb -e"
+bad=$(find "$scratch/control" -mindepth 1 ! -perm 0644 ! -perm 0755 -printf '%m %f\n')
+[ -z "$bad" ] || fail "made under umask 077, the .deb's control files are: $bad"
+
 # The tree below ROOT holds the five names and the five pages, and each
 # link resolves to the program or its page inside that same tree.
 check_tree() { # label root
