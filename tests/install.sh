@@ -9,13 +9,71 @@
 # BINDIR, MANDIR and DOCDIR are where the build puts them below the prefix
 # (GNUInstallDirs picks man, not share/man, on OpenBSD and NetBSD).
 #
-# usage: install.sh BUILD_DIR SANITIZED BINDIR MANDIR DOCDIR
+#
+# With PART readme-order, it follows the README's own order instead, with
+# the users it names, in a copy of the source tree: built by uid 65534,
+# installed by root, a package made and an install into a home directory
+# by the builder again, then the builder's uninstall; each step must work.
+#
+# usage: install.sh BUILD_DIR SANITIZED BINDIR MANDIR DOCDIR [readme-order]
 set -u
-build=$1 sanitized=$2 bindir=$3 mandir=$4 docdir=$5
+build=$(cd "$1" && pwd) sanitized=$2 bindir=$3 mandir=$4 docdir=$5 part=${6:-tree}
 stage=$(mktemp -d /tmp/lnfix-install.XXXXXX)
 trap 'rm -rf "$stage"' EXIT
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
+
+# The README's steps, each by the user it names, every path in the stage.
+readme_order() {
+	local src tree home builder
+	src=$(cd "$(dirname "$0")/.." && pwd)
+	tree=$stage/lnfix home=$stage/home
+	builder=(setpriv --reuid=65534 --regid=65534 --clear-groups
+		env HOME="$home")
+	chmod 755 "$stage"
+	mkdir "$tree" "$home"
+	tar -C "$src" --exclude=./out --exclude=./.git --exclude=./build -cf - . |
+		tar -C "$tree" -xf -
+	chown -R 65534:65534 "$tree" "$home"
+	cd "$tree" || return
+	"${builder[@]}" sh -c 'cmake -B build -DLNFIX_TESTS=OFF && cmake --build build' \
+		>"$stage/log" 2>&1 || { cat "$stage/log"; fail "the build as uid 65534"; return; }
+	cmake --install build --prefix "$stage/system" >"$stage/log" 2>&1 ||
+		{ cat "$stage/log"; fail "the install as root"; return; }
+	[ -x "$stage/system/$bindir/lnfix" ] || fail "root's install put no $bindir/lnfix"
+	local generator=DEB
+	command -v dpkg-shlibdeps >/dev/null || generator=TGZ
+	"${builder[@]}" sh -c "cd build && cpack -G $generator" >"$stage/log" 2>&1 ||
+		{ cat "$stage/log"; fail "cpack -G $generator as uid 65534 after root's install"; }
+	"${builder[@]}" cmake --install build --prefix "$home/.local" >"$stage/log" 2>&1 ||
+		{ cat "$stage/log"; fail "the install into ~/.local as uid 65534 after root's"; }
+	[ -x "$home/.local/$bindir/lnfix" ] || fail "the install into ~/.local put no $bindir/lnfix"
+	"${builder[@]}" cmake --build build --target uninstall >"$stage/log" 2>&1 ||
+		{ cat "$stage/log"; fail "the uninstall as uid 65534"; }
+	local left
+	left=$(find "$home/.local" ! -type d)
+	[ -z "$left" ] || fail "left in ~/.local after its uninstall: $left"
+	[ -x "$stage/system/$bindir/lnfix" ] ||
+		fail "the builder's uninstall took root's install away"
+}
+
+case $part in
+tree) ;;
+readme-order)
+	if [ "$(id -u)" != 0 ]; then
+		skip "not root: cannot be both root and uid 65534"
+	elif ! command -v setpriv >/dev/null; then
+		skip "setpriv is not installed"
+	else
+		readme_order
+	fi
+	finish "install in the README's order"
+	;;
+*)
+	echo "usage: install.sh BUILD_DIR SANITIZED BINDIR MANDIR DOCDIR [readme-order]" >&2
+	exit 2
+	;;
+esac
 
 # The prefix lies inside the stage too, so that an uninstall that wrongly
 # went ahead without the DESTDIR could remove nothing outside it.
@@ -83,5 +141,18 @@ DESTDIR=$stage cmake --build "$build" --target uninstall >/dev/null ||
 	fail "cmake --build --target uninstall"
 left=$(find "$stage" ! -type d)
 [ -z "$left" ] || fail "left after uninstall: $left"
+
+# A relative DESTDIR, given the same from the same directory to both, names
+# the same stage for the uninstall as for the install, though the uninstall
+# runs inside the build tree.
+mkdir "$stage/here"
+(cd "$stage/here" && DESTDIR=rel cmake --install "$build" --prefix "$prefix" >/dev/null) ||
+	fail "cmake --install with DESTDIR=rel"
+[ -x "$stage/here/rel$prefix/$bindir/lnfix" ] ||
+	fail "DESTDIR=rel: no $bindir/lnfix below it"
+(cd "$stage/here" && DESTDIR=rel cmake --build "$build" --target uninstall >/dev/null) ||
+	fail "uninstall with DESTDIR=rel"
+left=$(find "$stage" ! -type d)
+[ -z "$left" ] || fail "left after the uninstall with DESTDIR=rel: $left"
 
 finish install
