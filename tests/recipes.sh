@@ -20,7 +20,7 @@
 #                 signal while its clean-up is held: no temporary file is
 #                 left behind, and each file is whole, as it was or
 #                 converted, with its mode; under each POSIX shell installed.
-#   using-make, using-bmake, using-git, using-vi
+#   using-make, using-bmake, using-git, using-vi, using-vim
 #                 the lines of "Using it from other programs", each where its
 #                 tool is installed.
 #
@@ -572,17 +572,21 @@ git_textconv() {
 	fi
 }
 
-# The editor's filter, run through ex, vi's line mode.
-vi_filter() {
-	local line got
-	line=$(readme_recipe vi)
+# The editor's filter, run through ex, vi's line mode, as vi and nvi and
+# Vim's compatible ex take it; and the line for Vim as most people run it
+# (nocompatible, as with any vimrc), which reads CR LF text as DOS text.
+vi_filter() { # RECIPE COMMAND...
+	local line got name=$1
+	line=$(readme_recipe "$name")
+	shift
+	[ -n "$line" ] || { fail "README.md has no recipe $name"; return; }
 	fresh "$work/vi"
 	printf 'a\r\nb\r\n' >"$work/vi/notes.txt"
-	(cd "$work/vi" && ex -s -c "${line#:}" -c wq notes.txt </dev/null >/dev/null 2>&1) ||
-		fail "vi: $line failed"
+	(cd "$work/vi" && "$@" -c "${line#:}" -c wq notes.txt </dev/null >/dev/null 2>&1) ||
+		fail "$*: $line failed"
 	got=$(od -An -c "$work/vi/notes.txt")
 	[ "$got" = "$(printf 'a\nb\n' | od -An -c)" ] ||
-		fail "vi: $line left $got"
+		fail "$*: $line left $got"
 }
 
 # have TOOL: whether TOOL is installed; a skip when it is not.
@@ -597,7 +601,8 @@ files) files_part ;;
 using-make) have make && make_rule make ;;
 using-bmake) have bmake && make_rule bmake ;;
 using-git) have git && git_textconv ;;
-using-vi) have ex && vi_filter ;;
+using-vi) have ex && vi_filter vi ex -s ;;
+using-vim) have vim && vi_filter vim vim -u DEFAULTS -es ;;
 full-disk) full_disk_part ;;
 unprivileged | terminal)
 	why=$(unprivileged_refused)
