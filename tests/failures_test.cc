@@ -27,7 +27,6 @@ namespace {
 
 using ::PrintTo;
 
-
 class Failures : public InTempDir {
 protected:
 	void SetUp() override
@@ -237,7 +236,22 @@ TEST_F(Failures, FifoAsOutputWaitsForItsReader)
 	r.args = {"in", "p"};
 	r.cwd = dir;
 	Child child = start(r);
-	usleep(200000);
+	// Wait until the program itself is asleep, in its open of the FIFO,
+	// however long the machine takes to get it there.
+	const std::string proc = "/proc/" + std::to_string(child.pid);
+	EXPECT_TRUE(wait_until(
+	    [&] {
+		    char exe[4096] = {};
+		    const ssize_t n =
+			readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+		    const std::string stat = file_contents(proc + "/stat");
+		    const size_t paren = stat.rfind(')');
+		    return n > 0 && std::string(exe) == program_path() &&
+			   paren != std::string::npos &&
+			   stat.compare(paren, 4, ") S ") == 0;
+	    },
+	    run_deadline_ms))
+	    << "the program never came to wait for a reader";
 	int status = 0;
 	EXPECT_EQ(waitpid(child.pid, &status, WNOHANG), 0)
 	    << "the run ended before a reader came";

@@ -20,7 +20,6 @@ namespace {
 
 using ::PrintTo;
 
-
 const std::string kept = "every\r\nbyte\nof this\rmust stay\n";
 
 class KeptOutput : public InTempDir {

@@ -103,8 +103,8 @@ std::string difference(const std::string &field, const std::string &got,
 			     " (" + std::to_string(got.size()) +
 			     " bytes, expected " + std::to_string(want.size()) +
 			     ")\n";
-	if (text || (got.size() <= escaped_at_most &&
-		     want.size() <= escaped_at_most))
+	if (text ||
+	    (got.size() <= escaped_at_most && want.size() <= escaped_at_most))
 		report += "  got:      " + escaped(got) + "\n" +
 			  "  expected: " + escaped(want) + "\n";
 	if (!text) {
@@ -175,7 +175,8 @@ void expect_run_at(const char *file, int line, const Outcome &got,
 	const std::string command = "command: " + got.command + "\n";
 	const std::string why = killed(got);
 	if (!why.empty()) {
-		fail_at(file, line, current_case() + ": " + why + "\n" + command);
+		fail_at(file, line,
+			current_case() + ": " + why + "\n" + command);
 		return;
 	}
 	std::string fields;
@@ -183,8 +184,7 @@ void expect_run_at(const char *file, int line, const Outcome &got,
 	if (got.status != status)
 		first = "exit status " + std::to_string(got.status) +
 			", expected " + std::to_string(status);
-	const std::string err_report =
-	    difference("stderr", got.err, err, true);
+	const std::string err_report = difference("stderr", got.err, err, true);
 	const std::string out_report =
 	    out == nullptr ? "" : difference("stdout", got.out, *out, false);
 	for (const std::string *report : {&err_report, &out_report}) {

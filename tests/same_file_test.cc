@@ -28,7 +28,6 @@ namespace {
 
 using ::PrintTo;
 
-
 const std::string content = "keep\nme\n";
 
 struct SameFileRow {
@@ -385,25 +384,48 @@ TEST_F(Traced, SwapBeforeTheOpenIsRefused)
 	ASSERT_GT(opening.when, 0) << "no open of the output was traced";
 	write_file("out", "old\n"); // the traced run converted into it
 
-	const std::string log = path("held.log");
-	wrap(r,
-	     {"-o", log, "-s", "64", "-e", "trace=" + opening.call.name, "-e",
-	      "inject=" + opening.call.name +
-		  ":delay_enter=3000000:when=" + std::to_string(opening.when)});
-	r.cwd = dir;
-	Child child = start(r);
-	// strace logs the call as it enters it, before the delay.
-	EXPECT_TRUE(wait_until(
-	    [&] {
-		    return read_file("held.log").find("\"out\"") !=
-			   std::string::npos;
-	    },
-	    10000))
-	    << "the open of the output was never reached";
-	ASSERT_EQ(rename(path("swap").c_str(), path("out").c_str()), 0);
-	const Outcome o = finish(child, "", 60000);
-	EXPECT_OUTCOME(o, "", refusal("bsd2dos", "out"), 1);
-	EXPECT_BYTES(read_file("in"), input);
+	// The program is held at the open for a while; should the swap come
+	// only after the open went ahead (the test was not scheduled in
+	// time), the run is made again, held ten times as long.
+	for (int held_ms = 3000; held_ms <= 300000; held_ms *= 10) {
+		const std::string log = path("held.log");
+		Spawn held = r;
+		wrap(held, {"-o", log, "-s", "64", "-e",
+			    "trace=" + opening.call.name, "-e",
+			    "inject=" + opening.call.name + ":delay_enter=" +
+				std::to_string(held_ms * 1000) +
+				":when=" + std::to_string(opening.when)});
+		held.cwd = dir;
+		Child child = start(held);
+		// strace logs the call as it enters it, before the delay, and
+		// finishes its line with the result once the call returns.
+		const auto opening_line = [&] {
+			const std::string trace = read_file("held.log");
+			const size_t at = trace.find("\"out\"");
+			if (at == std::string::npos)
+				return std::string();
+			return trace.substr(at, trace.find('\n', at) - at);
+		};
+		EXPECT_TRUE(wait_until([&] { return !opening_line().empty(); },
+				       run_deadline_ms))
+		    << "the open of the output was never reached";
+		ASSERT_EQ(rename(path("swap").c_str(), path("out").c_str()), 0);
+		const bool in_time =
+		    opening_line().find(" = ") == std::string::npos;
+		const Outcome o = finish(child, "", held_ms + run_deadline_ms);
+		if (!in_time && held_ms < 300000) {
+			// Put the files back as they were, and try again.
+			ASSERT_EQ(unlink(path("out").c_str()), 0);
+			write_file("in", input);
+			write_file("out", "old\n");
+			ASSERT_EQ(
+			    link(path("in").c_str(), path("swap").c_str()), 0);
+			continue;
+		}
+		EXPECT_OUTCOME(o, "", refusal("bsd2dos", "out"), 1);
+		EXPECT_BYTES(read_file("in"), input);
+		return;
+	}
 }
 
 } // namespace
