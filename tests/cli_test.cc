@@ -62,7 +62,8 @@ class Select : public testing::TestWithParam<SelectRow> {};
 TEST_P(Select, PicksTheConversion)
 {
 	const SelectRow &c = GetParam();
-	EXPECT_OUTCOME(run(invocation(c.argv0, c.args, sample)), c.out, "", 0);
+	EXPECT_OUTCOME(run({.argv0 = c.argv0, .args = c.args, .input = sample}),
+		       c.out, "", 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(NameAndLetters, Select, testing::ValuesIn(select_rows),
@@ -86,11 +87,9 @@ class Link : public testing::TestWithParam<LinkRow> {};
 TEST_P(Link, BesideTheProgramRunsItsConversion)
 {
 	const LinkRow &c = GetParam();
-	Spawn r;
-	r.program = program_dir() + "/" + c.name;
-	r.argv0 = r.program;
-	r.input = sample;
-	EXPECT_OUTCOME(run(r), c.out, "", 0);
+	const std::string link = program_dir() + "/" + c.name;
+	EXPECT_OUTCOME(run({.argv0 = link, .input = sample, .program = link}),
+		       c.out, "", 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Select, Link, testing::ValuesIn(link_rows), RowName());
@@ -134,10 +133,7 @@ class Usage : public testing::TestWithParam<UsageRow> {};
 TEST_P(Usage, WritesTheTextAndFails)
 {
 	const UsageRow &c = GetParam();
-	Spawn r;
-	r.argv0 = c.argv0;
-	r.args = c.args;
-	r.input = sample;
+	Spawn r{.argv0 = c.argv0, .args = c.args, .input = sample};
 	// The wording is the C library's; the name in it, the program's.
 	std::string parser;
 	if (c.parser_name != nullptr) {
@@ -156,9 +152,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCause, Usage, testing::ValuesIn(usage_rows),
 
 TEST(Usage, EmptyArgumentVector)
 {
-	Spawn r;
-	r.empty_argv = true;
-	r.input = sample;
+	Spawn r{.input = sample, .empty_argv = true};
 	const Outcome o = run(r);
 	// The program has no name to put in front of anything here; all that
 	// it writes is the usage text.

@@ -27,6 +27,14 @@ namespace {
 
 using ::PrintTo;
 
+// What a row's run starts with, in words: each standard stream open as
+// the row gives it, or closed.
+enum Stdin { stdin_open, stdin_closed };
+enum Stdout { stdout_open, stdout_closed };
+// Where a row's output goes, and what SIGPIPE does to it.
+enum Output { to_a_pipe, to_a_fifo };
+enum Sigpipe { sigpipe_default, sigpipe_ignored };
+
 class Failures : public InTempDir {
 protected:
 	void SetUp() override
@@ -69,10 +77,7 @@ TEST_P(NamedFailures, AreReportedByName)
 {
 	const NamedFailure &c = GetParam();
 	write_file("big", std::string(1 << 20, '\n'));
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.args = c.args;
-	r.input = "stdin\n";
+	Spawn r{.argv0 = "bsd2dos", .args = c.args, .input = "stdin\n"};
 	EXPECT_OUTCOME(run_here(r), "", diagnostic("bsd2dos", c.named, c.error),
 		       1);
 }
@@ -87,8 +92,8 @@ struct InheritedFailure {
 	const char *stdin_file;  // stdin opened on this, "" a pipe, "." the
 				 // test's directory
 	const char *stdout_file; // stdout opened on this, "" a pipe
-	bool close_stdin;
-	bool close_stdout;
+	Stdin in;
+	Stdout out;
 	std::string input;
 	const char *named; // as the diagnostic names the stream
 	const char *error;
@@ -96,16 +101,16 @@ struct InheritedFailure {
 
 // clang-format off
 const InheritedFailure inherited_failures[] = {
-	// name                          args     < file  > file       close in/out   input   named    error
-	{"stdout_on_dev_full",           {},      "",     "/dev/full", false, false,  "x\n",  "stdout", "ENOSPC"},
-	{"stdout_closed",                {},      "",     "",          false, true,   "x\n",  "stdout", "EBADF"},
-	{"stdout_closed_nothing_written",{},      "",     "",          false, true,   "",     "stdout", "EBADF"},
-	{"stdin_closed",                 {},      "",     "",          true,  false,  "",     "stdin",  "EBADF"},
-	{"stdin_a_directory",            {},      ".",    "",          false, false,  "",     "stdin",  "EISDIR"},
+	// name                             args     < file > file     stdin         stdout         input  named     error
+	{"stdout_on_dev_full",              {},      "",  "/dev/full", stdin_open,   stdout_open,   "x\n", "stdout", "ENOSPC"},
+	{"stdout_closed",                   {},      "",  "",          stdin_open,   stdout_closed, "x\n", "stdout", "EBADF"},
+	{"stdout_closed_nothing_written",   {},      "",  "",          stdin_open,   stdout_closed, "",    "stdout", "EBADF"},
+	{"stdin_closed",                    {},      "",  "",          stdin_closed, stdout_open,   "",    "stdin",  "EBADF"},
+	{"stdin_a_directory",               {},      ".", "",          stdin_open,   stdout_open,   "",    "stdin",  "EISDIR"},
 	// the input's failure comes first, also when stdout was never open:
 	// its look at a closed stdout is no failure of its own
-	{"stdin_a_directory_stdout_closed", {},   ".",    "",          false, true,   "",     "stdin",  "EISDIR"},
-	{"named_directory_stdout_closed",{"dir"}, "",     "",          false, true,   "",     "dir",    "EISDIR"},
+	{"stdin_a_directory_stdout_closed", {},      ".", "",          stdin_open,   stdout_closed, "",    "stdin",  "EISDIR"},
+	{"named_directory_stdout_closed",   {"dir"}, "",  "",          stdin_open,   stdout_closed, "",    "dir",    "EISDIR"},
 };
 // clang-format on
 
@@ -116,14 +121,14 @@ class InheritedFailures : public Failures,
 TEST_P(InheritedFailures, NameTheStream)
 {
 	const InheritedFailure &c = GetParam();
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.args = c.args;
-	r.stdin_file = std::string(c.stdin_file) == "." ? dir : c.stdin_file;
-	r.stdout_file = c.stdout_file;
-	r.close_stdin = c.close_stdin;
-	r.close_stdout = c.close_stdout;
-	r.input = c.input;
+	Spawn r{.argv0 = "bsd2dos",
+		.args = c.args,
+		.input = c.input,
+		.stdin_file =
+		    std::string(c.stdin_file) == "." ? dir : c.stdin_file,
+		.stdout_file = c.stdout_file,
+		.close_stdin = c.in == stdin_closed,
+		.close_stdout = c.out == stdout_closed};
 	EXPECT_OUTCOME(run_here(r), "", diagnostic("bsd2dos", c.named, c.error),
 		       1);
 }
@@ -138,9 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, InheritedFailures,
 // unread.
 TEST_F(Failures, RefusedWriteEndsTheConversion)
 {
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.stdout_nonblocking = true;
+	Spawn r{.argv0 = "bsd2dos", .stdout_nonblocking = true};
 	Child child = start(r);
 	// Feed the input before reading any output, so that the pipe fills
 	// and a write of the program is refused.
@@ -173,17 +176,17 @@ struct DeadOutput {
 	std::vector<std::string> args;
 	const char *stdin_file;
 	const char *stdout_file;
-	bool close_stdout;
+	Stdout out;
 	const char *named;
 	const char *error;
 };
 
 // clang-format off
 const DeadOutput dead_outputs[] = {
-	// name                  argv0      args                      < file       > file       >&-    named        error
-	{"zero_to_full",         "dos2bsd", {},                       "/dev/zero", "/dev/full", false, "stdout",    "ENOSPC"},
-	{"named_zero_to_full",   "dos2bsd", {"/dev/zero", "/dev/full"}, "",        "",          false, "/dev/full", "ENOSPC"},
-	{"zero_to_closed_stdout","bsd2dos", {"/dev/zero"},            "",          "",          true,  "stdout",    "EBADF"},
+	// name                   argv0      args                        < file       > file       stdout         named        error
+	{"zero_to_full",          "dos2bsd", {},                         "/dev/zero", "/dev/full", stdout_open,   "stdout",    "ENOSPC"},
+	{"named_zero_to_full",    "dos2bsd", {"/dev/zero", "/dev/full"}, "",          "",          stdout_open,   "/dev/full", "ENOSPC"},
+	{"zero_to_closed_stdout", "bsd2dos", {"/dev/zero"},              "",          "",          stdout_closed, "stdout",    "EBADF"},
 };
 // clang-format on
 
@@ -193,10 +196,11 @@ class DeadOutputs : public Failures,
 TEST_P(DeadOutputs, EndTheRun)
 {
 	const DeadOutput &c = GetParam();
-	Spawn r = invocation(c.argv0, c.args);
-	r.stdin_file = c.stdin_file;
-	r.stdout_file = c.stdout_file;
-	r.close_stdout = c.close_stdout;
+	Spawn r{.argv0 = c.argv0,
+		.args = c.args,
+		.stdin_file = c.stdin_file,
+		.stdout_file = c.stdout_file,
+		.close_stdout = c.out == stdout_closed};
 	const Outcome o = run_here(r);
 	EXPECT_OUTCOME(o, "", diagnostic(c.argv0, c.named, c.error), 1);
 }
@@ -211,10 +215,9 @@ TEST_F(Failures, DeadOutputEndsARunWhoseInputStaysOpen)
 	int feed[2];
 	ASSERT_EQ(pipe(feed), 0);
 	const std::string some = lines(65536);
-	Spawn r;
-	r.argv0 = "dos2bsd";
-	r.stdin_fd = feed[0];
-	r.stdout_file = "/dev/full";
+	Spawn r{.argv0 = "dos2bsd",
+		.stdin_fd = feed[0],
+		.stdout_file = "/dev/full"};
 	Child child = start(r);
 	close(feed[0]);
 	// As much as the pipe holds: many buffers' worth, and no end.
@@ -231,10 +234,7 @@ TEST_F(Failures, DeadOutputEndsARunWhoseInputStaysOpen)
 TEST_F(Failures, FifoAsOutputWaitsForItsReader)
 {
 	ASSERT_EQ(mkfifo(path("p").c_str(), 0644), 0);
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.args = {"in", "p"};
-	r.cwd = dir;
+	Spawn r{.argv0 = "bsd2dos", .args = {"in", "p"}, .cwd = dir};
 	Child child = start(r);
 	// Wait until the program itself is asleep, in its open of the FIFO,
 	// however long the machine takes to get it there.
@@ -272,23 +272,23 @@ TEST_F(Failures, FifoAsOutputWaitsForItsReader)
 struct GoneReader {
 	const char *name;
 	const char *filter;
-	bool fifo; // the output a FIFO named "p", not a pipe on stdout
-	bool sigpipe_ignored;
+	Output output; // to a FIFO named "p", or to a pipe on stdout
+	Sigpipe sigpipe;
 };
 
 // clang-format off
 const GoneReader gone_readers[] = {
-	// name                      filter     fifo   SIGPIPE ignored
-	{"bsd2dos_sigpipe_ignored",  "bsd2dos", false, true},
-	{"bsd2dos_sigpipe_default",  "bsd2dos", false, false},
-	{"dos2bsd_sigpipe_ignored",  "dos2bsd", false, true},
-	{"dos2bsd_sigpipe_default",  "dos2bsd", false, false},
-	{"bsd2mac_sigpipe_ignored",  "bsd2mac", false, true},
-	{"bsd2mac_sigpipe_default",  "bsd2mac", false, false},
-	{"mac2bsd_sigpipe_ignored",  "mac2bsd", false, true},
-	{"mac2bsd_sigpipe_default",  "mac2bsd", false, false},
-	{"fifo_sigpipe_ignored",     "bsd2dos", true,  true},
-	{"fifo_sigpipe_default",     "bsd2dos", true,  false},
+	// name                     filter     output     SIGPIPE
+	{"bsd2dos_sigpipe_ignored", "bsd2dos", to_a_pipe, sigpipe_ignored},
+	{"bsd2dos_sigpipe_default", "bsd2dos", to_a_pipe, sigpipe_default},
+	{"dos2bsd_sigpipe_ignored", "dos2bsd", to_a_pipe, sigpipe_ignored},
+	{"dos2bsd_sigpipe_default", "dos2bsd", to_a_pipe, sigpipe_default},
+	{"bsd2mac_sigpipe_ignored", "bsd2mac", to_a_pipe, sigpipe_ignored},
+	{"bsd2mac_sigpipe_default", "bsd2mac", to_a_pipe, sigpipe_default},
+	{"mac2bsd_sigpipe_ignored", "mac2bsd", to_a_pipe, sigpipe_ignored},
+	{"mac2bsd_sigpipe_default", "mac2bsd", to_a_pipe, sigpipe_default},
+	{"fifo_sigpipe_ignored",    "bsd2dos", to_a_fifo, sigpipe_ignored},
+	{"fifo_sigpipe_default",    "bsd2dos", to_a_fifo, sigpipe_default},
 };
 // clang-format on
 
@@ -298,10 +298,11 @@ class GoneReaders : public Failures,
 TEST_P(GoneReaders, EndTheRun)
 {
 	const GoneReader &c = GetParam();
-	Spawn r = invocation(c.filter, {"/dev/zero"});
-	r.ignore_sigpipe = c.sigpipe_ignored;
+	Spawn r{.argv0 = c.filter,
+		.args = {"/dev/zero"},
+		.ignore_sigpipe = c.sigpipe == sigpipe_ignored};
 	Outcome o;
-	if (c.fifo) {
+	if (c.output == to_a_fifo) {
 		ASSERT_EQ(mkfifo(path("p").c_str(), 0644), 0);
 		r.args.emplace_back("p");
 		r.cwd = dir;
@@ -318,10 +319,12 @@ TEST_P(GoneReaders, EndTheRun)
 		child.out = -1;
 		o = finish(child, "");
 	}
-	if (c.sigpipe_ignored)
+	if (c.sigpipe == sigpipe_ignored)
 		EXPECT_OUTCOME(
 		    o, "",
-		    diagnostic(c.filter, c.fifo ? "p" : "stdout", "EPIPE"), 1);
+		    diagnostic(c.filter, c.output == to_a_fifo ? "p" : "stdout",
+			       "EPIPE"),
+		    1);
 	else
 		EXPECT_OUTCOME(o, "", "", 128 + SIGPIPE);
 }
@@ -336,9 +339,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, GoneReaders, testing::ValuesIn(gone_readers),
 // the errno happens to survive, so the musl workflow is what catches it.
 TEST_F(Failures, GoneReaderWithInputLeftInThePipe)
 {
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.ignore_sigpipe = true;
+	Spawn r{.argv0 = "bsd2dos", .ignore_sigpipe = true};
 	Child child = start(r);
 	close(child.out);
 	child.out = -1;

@@ -62,7 +62,7 @@ class ByteTable : public testing::TestWithParam<ByteRow> {};
 TEST_P(ByteTable, Converts)
 {
 	const ByteRow &c = GetParam();
-	EXPECT_OUTCOME(run(invocation(c.filter, {}, c.in)), c.out, "", 0);
+	EXPECT_OUTCOME(run({.argv0 = c.filter, .input = c.in}), c.out, "", 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Filter, ByteTable, testing::ValuesIn(byte_rows),
@@ -80,9 +80,7 @@ TEST_P(EveryByteValue, PassesAndIsFollowedByConvertedLineEnds)
 		in += static_cast<char>(value);
 		in += "x\ny\r";
 	}
-	Spawn r;
-	r.argv0 = filter;
-	r.input = in;
+	Spawn r{.argv0 = filter, .input = in};
 	EXPECT_OUTCOME(run(r), model(filter, in), "", 0);
 }
 
@@ -112,14 +110,10 @@ TEST_P(ThereAndBack, GivesTheInput)
 			"\n";
 	text += "no line end at the end";
 
-	Spawn first;
-	first.argv0 = c.there;
-	first.input = text;
+	Spawn first{.argv0 = c.there, .input = text};
 	const Outcome converted = run(first);
 	ASSERT_EQ(converted.status, 0) << current_case();
-	Spawn second;
-	second.argv0 = c.back;
-	second.input = converted.out;
+	Spawn second{.argv0 = c.back, .input = converted.out};
 	EXPECT_OUTCOME(run(second), text, "", 0);
 }
 
@@ -133,9 +127,7 @@ TEST(Filter, TypedLineReachesTheTerminalAtOnce)
 	Pty pty;
 	ASSERT_NO_FATAL_FAILURE(open_raw_pty(&pty));
 
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.stdout_fd = pty.slave;
+	Spawn r{.argv0 = "bsd2dos", .stdout_fd = pty.slave};
 	Child child = start(r);
 	close(pty.slave);
 
@@ -158,9 +150,7 @@ TEST_F(NamedTerminal, LineReachesItAtOnce)
 	ASSERT_NO_FATAL_FAILURE(open_raw_pty(&pty));
 	ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
 
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.args = {path("fifo"), pty.slave_name};
+	Spawn r{.argv0 = "bsd2dos", .args = {path("fifo"), pty.slave_name}};
 	Child child = start(r);
 	const int fifo = open(path("fifo").c_str(), O_WRONLY);
 	ASSERT_GE(fifo, 0);

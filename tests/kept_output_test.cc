@@ -34,9 +34,7 @@ protected:
 	}
 	Outcome run_as(const char *argv0, std::vector<std::string> args)
 	{
-		Spawn r;
-		r.argv0 = argv0;
-		r.args = std::move(args);
+		Spawn r{.argv0 = argv0, .args = std::move(args)};
 		return run_here(r);
 	}
 };
@@ -86,11 +84,10 @@ TEST_F(KeptOutput, RunKilledBeforeItsFirstByteKeepsTheOutput)
 {
 	int feed[2];
 	ASSERT_EQ(pipe(feed), 0);
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.args = {"/dev/stdin", "keep"};
-	r.stdin_fd = feed[0];
-	r.cwd = dir;
+	Spawn r{.argv0 = "bsd2dos",
+		.args = {"/dev/stdin", "keep"},
+		.cwd = dir,
+		.stdin_fd = feed[0]};
 	Child child = start(r);
 	close(feed[0]);
 	// Wait until it is asleep with both operands bound: it has opened

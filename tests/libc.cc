@@ -21,9 +21,7 @@ std::string probe_path()
 const std::map<std::string, std::string> &texts()
 {
 	static const std::map<std::string, std::string> table = [] {
-		Spawn r;
-		r.program = probe_path();
-		r.argv0 = "libc_texts";
+		Spawn r{.argv0 = "libc_texts", .program = probe_path()};
 		const Outcome o = run(r);
 		EXPECT_EQ(o.status, 0) << r.program << ": " << o.err;
 		std::map<std::string, std::string> found;
@@ -58,9 +56,6 @@ std::string libc_text(const std::string &name)
 std::string libc_parser_message(const std::string &argv0,
 				const std::vector<std::string> &args)
 {
-	Spawn r;
-	r.program = probe_path();
-	r.argv0 = argv0;
-	r.args = args;
+	Spawn r{.argv0 = argv0, .args = args, .program = probe_path()};
 	return run(r).err;
 }

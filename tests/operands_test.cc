@@ -27,10 +27,9 @@ protected:
 	}
 	Outcome bsd2dos(std::vector<std::string> args, std::string input = "")
 	{
-		Spawn r;
-		r.argv0 = "bsd2dos";
-		r.args = std::move(args);
-		r.input = std::move(input);
+		Spawn r{.argv0 = "bsd2dos",
+			.args = std::move(args),
+			.input = std::move(input)};
 		return run_here(r);
 	}
 };
@@ -75,9 +74,7 @@ TEST_F(Operands, ThreeOperandsTouchNoFile)
 // has been created by the time the name turns out to match nothing.
 TEST_F(Operands, OperandsAreBoundBeforeTheNameIsMatched)
 {
-	Spawn r;
-	r.argv0 = "lnfix";
-	r.args = {"missing"};
+	Spawn r{.argv0 = "lnfix", .args = {"missing"}};
 	EXPECT_OUTCOME(run_here(r), "",
 		       diagnostic("lnfix", "missing", "ENOENT"), 1);
 
@@ -98,10 +95,7 @@ TEST_F(Operands, OutputIsCreatedBeforeTheInputIsOpened)
 // ones: with room for only one more, both operands still open in turn.
 TEST_F(Operands, OperandsLeaveNoDescriptorOpen)
 {
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.args = {"in", "out"};
-	r.open_files = 4;
+	Spawn r{.argv0 = "bsd2dos", .args = {"in", "out"}, .open_files = 4};
 	EXPECT_OUTCOME(run_here(r), "", "", 0);
 	EXPECT_BYTES(read_file("out"), "one\r\ntwo\r\n");
 }
@@ -109,11 +103,10 @@ TEST_F(Operands, OperandsLeaveNoDescriptorOpen)
 // A closed standard stream is no obstacle when the operand re-binds it.
 TEST_F(Operands, OperandsReplaceClosedStreams)
 {
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.args = {"in", "out"};
-	r.close_stdin = true;
-	r.close_stdout = true;
+	Spawn r{.argv0 = "bsd2dos",
+		.args = {"in", "out"},
+		.close_stdin = true,
+		.close_stdout = true};
 	EXPECT_OUTCOME(run_here(r), "", "", 0);
 	EXPECT_BYTES(read_file("out"), "one\r\ntwo\r\n");
 }
@@ -138,10 +131,7 @@ class CreatedOutput : public Operands,
 TEST_P(CreatedOutput, TakesTheMask)
 {
 	const MaskRow &c = GetParam();
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.args = {"in", "new"};
-	r.umask = c.mask;
+	Spawn r{.argv0 = "bsd2dos", .args = {"in", "new"}, .umask = c.mask};
 	EXPECT_OUTCOME(run_here(r), "", "", 0);
 	struct stat sb {};
 	ASSERT_EQ(stat(path("new").c_str(), &sb), 0);

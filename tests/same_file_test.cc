@@ -68,9 +68,7 @@ protected:
 TEST_P(SameFile, IsRefused)
 {
 	const SameFileRow &c = GetParam();
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.args = c.args;
+	Spawn r{.argv0 = "bsd2dos", .args = c.args};
 	if (*c.stdin_file != '\0')
 		r.stdin_file = path(c.stdin_file);
 	if (*c.stdout_file != '\0') {
@@ -116,10 +114,7 @@ protected:
 TEST_P(SameFifo, IsRefusedAtOnce)
 {
 	const FifoRow &c = GetParam();
-	Spawn r;
-	r.argv0 = c.argv0;
-	r.args = c.args;
-	r.input = "input\n";
+	Spawn r{.argv0 = c.argv0, .args = c.args, .input = "input\n"};
 	const Outcome o = run_here(r);
 	EXPECT_OUTCOME(o, "", refusal(c.argv0, c.named), 1);
 }
@@ -132,10 +127,7 @@ TEST_F(SameFifo, InheritedAsBothStreamsIsRefused)
 {
 	const int fd = open(path("ff").c_str(), O_RDWR);
 	ASSERT_GE(fd, 0) << strerror(errno);
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.stdin_fd = fd;
-	r.stdout_fd = fd;
+	Spawn r{.argv0 = "bsd2dos", .stdin_fd = fd, .stdout_fd = fd};
 	const Outcome o = run_here(r);
 	close(fd);
 	EXPECT_OUTCOME(o, "", refusal("bsd2dos", "stdout"), 1);
@@ -144,9 +136,7 @@ TEST_F(SameFifo, InheritedAsBothStreamsIsRefused)
 // Devices are no files to lose: the same one on both sides is fine.
 TEST(SameDevice, NullOnBothSidesIsAllowed)
 {
-	Spawn r;
-	r.argv0 = "lnfix";
-	r.args = {"-D", "/dev/null", "/dev/null"};
+	Spawn r{.argv0 = "lnfix", .args = {"-D", "/dev/null", "/dev/null"}};
 	EXPECT_OUTCOME(run(r), "", "", 0);
 
 	r.args = {"-D"};
@@ -163,10 +153,7 @@ TEST(SameDevice, SocketOnBothSidesIsAllowed)
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
 	ASSERT_EQ(write(pair[0], "a\nb\n", 4), 4);
 	ASSERT_EQ(shutdown(pair[0], SHUT_WR), 0);
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.stdin_fd = pair[1];
-	r.stdout_fd = pair[1];
+	Spawn r{.argv0 = "bsd2dos", .stdin_fd = pair[1], .stdout_fd = pair[1]};
 	const Outcome o = run(r);
 	close(pair[1]);
 	std::string back;
@@ -188,10 +175,8 @@ TEST(SameDevice, TerminalOnBothSidesIsAllowed)
 	raw.c_cc[VMIN] = 0; // a read with nothing typed is the end of input
 	raw.c_cc[VTIME] = 1;
 	ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &raw), 0);
-	Spawn t;
-	t.argv0 = "bsd2dos";
-	t.stdin_fd = pty.slave;
-	t.stdout_fd = pty.slave;
+	Spawn t{
+	    .argv0 = "bsd2dos", .stdin_fd = pty.slave, .stdout_fd = pty.slave};
 	const Outcome typed = run(t);
 	close(pty.slave);
 	close(pty.master);
@@ -225,9 +210,7 @@ int unused_major()
 Outcome in_mount_namespace(const std::string &dir, const std::string &script,
 			   const std::vector<std::string> &args)
 {
-	Spawn r;
-	r.program = find_in_path("unshare");
-	r.argv0 = "unshare";
+	Spawn r{.argv0 = "unshare", .program = find_in_path("unshare")};
 	r.args = {geteuid() == 0 ? "-m" : "-rm",
 		  "--propagation",
 		  "private",
@@ -310,9 +293,7 @@ protected:
 TEST_P(SameBlockDevice, IsRefused)
 {
 	const BlockRow &c = GetParam();
-	Spawn r;
-	r.argv0 = "bsd2dos";
-	r.args = c.args;
+	Spawn r{.argv0 = "bsd2dos", .args = c.args};
 	EXPECT_OUTCOME(run_here(r), "",
 		       c.error == nullptr
 			   ? refusal("bsd2dos", c.named)

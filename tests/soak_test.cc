@@ -71,8 +71,7 @@ protected:
 	void check(const std::string &input, bool through_files)
 	{
 		const char *filter = GetParam();
-		Spawn r;
-		r.argv0 = filter;
+		Spawn r{.argv0 = filter};
 		if (through_files) {
 			write_file("in", input);
 			r.args = {"in", "out"};

@@ -153,16 +153,6 @@ std::string command_line(const Spawn &run)
 	return line;
 }
 
-Spawn invocation(const std::string &argv0, std::vector<std::string> args,
-		 std::string input)
-{
-	Spawn r;
-	r.argv0 = argv0;
-	r.args = std::move(args);
-	r.input = std::move(input);
-	return r;
-}
-
 Child start(const Spawn &run)
 {
 	std::vector<std::string> words;
@@ -442,10 +432,8 @@ void InTempDir::TearDown()
 		return;
 	}
 	// Test files may hold any name; the directory is ours alone.
-	Spawn rm;
-	rm.program = "/bin/rm";
-	rm.argv0 = "rm";
-	rm.args = {"-rf", "--", dir};
+	Spawn rm{
+	    .argv0 = "rm", .args = {"-rf", "--", dir}, .program = "/bin/rm"};
 	run(rm);
 }
 

@@ -31,17 +31,19 @@ constexpr int run_deadline_ms = 20000;
 // any conversion of that input makes.
 constexpr size_t run_output_slack = 16 << 20;
 
-// One run.  By default stdin is a pipe fed with `input`, stdout and stderr
-// are pipes read to the end, and the program file is the built lnfix.
+// One run, built with designated initializers, the fields it sets in their
+// order here: Spawn{.argv0 = "bsd2dos", .args = {"in", "out"}}.  By default
+// stdin is a pipe fed with `input`, stdout and stderr are pipes read to the
+// end, and the program file is the built lnfix.
 struct Spawn {
-	std::string argv0;             // the name the program is invoked under
-	std::vector<std::string> args; // the arguments after it
-	std::string input;             // what is written to stdin
+	std::string argv0{}; // the name the program is invoked under
+	std::vector<std::string> args{};      // the arguments after it
+	std::string input{};                  // what is written to stdin
 	std::string program = program_path(); // the file executed
-	std::string cwd;            // where it runs; empty: the test's own
-	std::string stdin_file;     // open stdin from this file instead
+	std::string cwd{};          // where it runs; empty: the test's own
+	std::string stdin_file{};   // open stdin from this file instead
 	int stdin_fd = -1;          // or make this descriptor stdin
-	std::string stdout_file;    // open stdout on this file instead
+	std::string stdout_file{};  // open stdout on this file instead
 	bool stdout_append = false; // ... for appending (>>), not truncating
 	int stdout_fd = -1;         // or make this descriptor stdout
 	bool stdout_nonblocking = false; // a pipe stdout that never waits
@@ -82,10 +84,6 @@ struct Child {
 	size_t output_limit = 0;
 	std::string command;
 };
-
-// The program invoked as argv0 with these arguments, fed `input`.
-Spawn invocation(const std::string &argv0, std::vector<std::string> args = {},
-		 std::string input = "");
 
 Child start(const Spawn &run);
 Outcome finish(Child &child, const std::string &input,

@@ -10,10 +10,9 @@ std::string strace_unusable()
 		const std::string strace = find_in_path("strace");
 		if (strace.empty())
 			return std::string("strace is not installed");
-		Spawn probe;
-		probe.program = strace;
-		probe.argv0 = "strace";
-		probe.args = {"-o", "/dev/null", "--", "/bin/true"};
+		Spawn probe{.argv0 = "strace",
+			    .args = {"-o", "/dev/null", "--", "/bin/true"},
+			    .program = strace};
 		const Outcome o = run(probe);
 		if (o.status != 0)
 			return "strace cannot trace here (" + o.err + ")";
@@ -115,8 +114,7 @@ void wrap(Spawn &r, std::vector<std::string> options)
 
 Spawn command(const char *name, std::vector<std::string> args)
 {
-	Spawn r;
-	r.program = program_dir() + "/" + name;
+	Spawn r{.program = program_dir() + "/" + name};
 	r.argv0 = r.program;
 	r.args = std::move(args);
 	return r;

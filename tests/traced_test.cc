@@ -22,6 +22,12 @@ namespace {
 
 using ::PrintTo;
 
+// When a failed call ends the run.  at_once: it fails before the
+// conversion, and the failure ends the run there: nothing is written, an
+// existing output keeps its content, and the next thing the program does is
+// write the diagnostic.  later: part-way or at the end.
+enum Ends { later, at_once };
+
 struct FailingCall {
 	const char *name;
 	std::vector<std::string> args; // empty: stdin and stdout are pipes
@@ -30,10 +36,7 @@ struct FailingCall {
 	int nth; // 0: the last such call
 	const char *error;
 	const char *named; // the stream the diagnostic names
-	bool at_once;      // it fails before the conversion, and the failure
-			   // ends the run there: nothing is written, an
-			   // existing output keeps its content, and the next
-			   // thing the program does is write the diagnostic
+	Ends ends;
 };
 
 // The numbers of the reads, writes and closes are the C library's (how it
@@ -43,32 +46,32 @@ struct FailingCall {
 // than the row failing another call unnoticed.
 // clang-format off
 const FailingCall failing_calls[] = {
-	// name                        args          call         fd nth error     named     at_once
-	{"read_fails_part_way",        {"in", "out"}, "read",      0, 2, "EIO",    "in",     false},
-	{"stdin_read_fails_part_way",  {},            "read",      0, 2, "EIO",    "stdin",  false},
-	{"write_fails_part_way",       {"in", "out"}, "write",     1, 1, "ENOSPC", "out",    false},
-	{"stdout_write_fails",         {},            "write",     1, 1, "EIO",    "stdout", false},
-	{"input_close_fails",          {"in", "out"}, "close",     0, 0, "EIO",    "in",     false},
-	{"stdin_close_fails",          {},            "close",     0, 0, "EBADF",  "stdin",  false},
-	{"output_close_fails",         {"in", "out"}, "close",     1, 0, "ENOSPC", "out",    false},
-	{"stdout_close_fails",         {"in"},        "close",     1, 0, "EDQUOT", "stdout", false},
+	// name                        args          call         fd nth error     named     ends
+	{"read_fails_part_way",        {"in", "out"}, "read",      0, 2, "EIO",    "in",     later},
+	{"stdin_read_fails_part_way",  {},            "read",      0, 2, "EIO",    "stdin",  later},
+	{"write_fails_part_way",       {"in", "out"}, "write",     1, 1, "ENOSPC", "out",    later},
+	{"stdout_write_fails",         {},            "write",     1, 1, "EIO",    "stdout", later},
+	{"input_close_fails",          {"in", "out"}, "close",     0, 0, "EIO",    "in",     later},
+	{"stdin_close_fails",          {},            "close",     0, 0, "EBADF",  "stdin",  later},
+	{"output_close_fails",         {"in", "out"}, "close",     1, 0, "ENOSPC", "out",    later},
+	{"stdout_close_fails",         {"in"},        "close",     1, 0, "EDQUOT", "stdout", later},
 	// an input that opens but fails at its first read, as a directory or
 	// a failing device does: the output is emptied only once the input
 	// has given a byte or its end
-	{"first_read_fails",           {"in", "out"}, "read",      0, 1, "EIO",    "in",     true},
+	{"first_read_fails",           {"in", "out"}, "read",      0, 1, "EIO",    "in",     at_once},
 	// binding the output: fd 3 is the output just opened, the lowest
 	// free descriptor, before it is moved onto stdout
-	{"output_dup2_fails",          {"in", "out"}, "dup2",      3, 1, "EMFILE", "out",    true},
+	{"output_dup2_fails",          {"in", "out"}, "dup2",      3, 1, "EMFILE", "out",    at_once},
 	// emptying the output once the input has given its first byte
-	{"output_truncation_fails",    {"in", "out"}, "ftruncate", 1, 1, "EIO",    "out",    true},
+	{"output_truncation_fails",    {"in", "out"}, "ftruncate", 1, 1, "EIO",    "out",    at_once},
 	// the look at what was opened, before anything is written.  Named
 	// operands are looked at by name first (stat, on no descriptor), so
 	// the first fstat of each stream is the look at the open file; an
 	// inherited stream is looked at twice, so nth 2 skips the first look.
-	{"input_look_fails",           {"in", "out"}, "fstat",     0, 1, "EIO",    "in",     true},
-	{"output_look_fails",          {"in", "out"}, "fstat",     1, 1, "EIO",    "out",    true},
-	{"stdin_look_fails",           {},            "fstat",     0, 2, "EIO",    "stdin",  true},
-	{"stdout_look_fails",          {},            "fstat",     1, 2, "EIO",    "stdout", true},
+	{"input_look_fails",           {"in", "out"}, "fstat",     0, 1, "EIO",    "in",     at_once},
+	{"output_look_fails",          {"in", "out"}, "fstat",     1, 1, "EIO",    "out",    at_once},
+	{"stdin_look_fails",           {},            "fstat",     0, 2, "EIO",    "stdin",  at_once},
+	{"stdout_look_fails",          {},            "fstat",     1, 2, "EIO",    "stdout", at_once},
 };
 // clang-format on
 
@@ -108,7 +111,7 @@ TEST_P(FailingCalls, AreReportedByName)
 	wrap(r, {"-o", path("injected.log"), "-e", traced, "-e",
 		 inject(found, c.error)});
 	const Outcome o = run_here(r);
-	if (c.at_once) {
+	if (c.ends == at_once) {
 		const auto [failed, next] =
 		    injected_and_next(read_file("injected.log"));
 		if (!is_kind(next.name, "write") || next.fd != 2)
@@ -126,7 +129,7 @@ TEST_P(FailingCalls, AreReportedByName)
 			    failed + "\nThe next call:\n\t" + next.line);
 	}
 	EXPECT_STDERR_AND_STATUS(o, diagnostic("bsd2dos", c.named, c.error), 1);
-	if (c.at_once) {
+	if (c.ends == at_once) {
 		EXPECT_BYTES(o.out, "");
 		EXPECT_BYTES(read_file("out"), old);
 	}
