@@ -19,7 +19,7 @@
 set -u
 build=$(cd "$1" && pwd) sanitized=$2 bindir=$3 mandir=$4 docdir=$5 part=${6:-tree}
 stage=$(mktemp -d /tmp/lnfix-install.XXXXXX)
-trap 'rm -rf "$stage"' EXIT
+trap 'clean_up "$stage"' EXIT
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
 

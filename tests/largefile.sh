@@ -15,7 +15,8 @@ set -u -o pipefail
 bin=$1 part=$2
 work=$(mktemp -d /tmp/lnfix-large.XXXXXX)
 shm=
-trap 'rm -rf "$work" ${shm:+"$shm"}' EXIT
+# The output in /dev/shm is memory: removed whatever happened.
+trap 'rm -rf ${shm:+"$shm"}; clean_up "$work"' EXIT
 GiB=$((1024 * 1024 * 1024))
 
 # An output file written past 2 GiB, from a pipe, so that only the output

@@ -22,6 +22,19 @@ skip() {
 	skips=$((skips + 1))
 }
 
+# clean_up DIR, as the EXIT trap: removes the script's scratch directory
+# DIR, unless the script failed or LNFIX_KEEP is set: then it is kept, to
+# look at, and its path printed.
+clean_up() {
+	local status=$?
+	if [ "$failures" -ne 0 ] || { [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; } ||
+		[ -n "${LNFIX_KEEP:-}" ]; then
+		echo "kept the test's directory: $1"
+	else
+		rm -rf "$1"
+	fi
+}
+
 # finish NAME: the closing line; ends the script.
 finish() {
 	if [ "$failures" -ne 0 ]; then

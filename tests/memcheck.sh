@@ -9,7 +9,7 @@
 set -u
 bin=$1
 work=$(mktemp -d /tmp/lnfix-memcheck.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'clean_up "$work"' EXIT
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
 cd "$work" || exit 1

@@ -14,7 +14,7 @@ build=$(cd "$1" && pwd)
 . "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.." || exit 1
 scratch=$(mktemp -d /tmp/lnfix-package.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
+trap 'clean_up "$scratch"' EXIT
 
 (cd "$build" && cpack -G "DEB;TGZ" >"$scratch/cpack.log" 2>&1) ||
 	{ cat "$scratch/cpack.log"; echo "FAIL: cpack"; exit 1; }

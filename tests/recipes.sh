@@ -38,7 +38,7 @@ bin=$(cd "$1" && pwd) src=$(cd "$2" && pwd) part=$3
 recipes_bin=$bin
 export recipes_bin
 work=$(mktemp -d /tmp/lnfix-recipes.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'clean_up "$work"' EXIT
 PATH=$bin:$PATH
 export PATH
 
