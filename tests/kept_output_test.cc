@@ -32,11 +32,6 @@ protected:
 		ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
 		ASSERT_EQ(link(path("keep").c_str(), path("hard").c_str()), 0);
 	}
-	Outcome run_as(const char *argv0, std::vector<std::string> args)
-	{
-		Spawn r{.argv0 = argv0, .args = std::move(args)};
-		return run_here(r);
-	}
 };
 
 struct FailedRun {
@@ -69,9 +64,9 @@ class FailedRuns : public KeptOutput,
 TEST_P(FailedRuns, LeaveTheOutputAsItWas)
 {
 	const FailedRun &c = GetParam();
-	EXPECT_OUTCOME(
-	    run_as(c.argv[0].c_str(), {c.argv.begin() + 1, c.argv.end()}), "",
-	    c.err, 1);
+	EXPECT_OUTCOME(run_here({.argv0 = c.argv[0],
+				 .args = {c.argv.begin() + 1, c.argv.end()}}),
+		       "", c.err, 1);
 	EXPECT_BYTES(read_file("keep"), kept);
 }
 
@@ -123,7 +118,8 @@ TEST_P(ReplacedOutput, LeavesNoTailOfTheOldContent)
 {
 	const char *filter = GetParam();
 	write_file("keep", std::string(10000, 'x'));
-	EXPECT_OUTCOME(run_as(filter, {"in", "keep"}), "", "", 0);
+	EXPECT_OUTCOME(run_here({.argv0 = filter, .args = {"in", "keep"}}), "",
+		       "", 0);
 	EXPECT_BYTES(read_file("keep"), model(filter, "one\ntwo\n"));
 }
 
@@ -134,10 +130,15 @@ INSTANTIATE_TEST_SUITE_P(KeptOutput, ReplacedOutput, testing::ValuesIn(filters),
 // drop is written as it is.  An empty input leaves an empty file.
 TEST_F(KeptOutput, NewDeviceAndEmptyResultOutputs)
 {
-	EXPECT_OUTCOME(run_as("bsd2dos", {"in", "new"}), "", "", 0);
+	EXPECT_OUTCOME(run_here({.argv0 = "bsd2dos", .args = {"in", "new"}}),
+		       "", "", 0);
 	EXPECT_BYTES(read_file("new"), "one\r\ntwo\r\n");
-	EXPECT_OUTCOME(run_as("bsd2dos", {"in", "/dev/null"}), "", "", 0);
-	EXPECT_OUTCOME(run_as("bsd2dos", {"/dev/null", "keep"}), "", "", 0);
+	EXPECT_OUTCOME(
+	    run_here({.argv0 = "bsd2dos", .args = {"in", "/dev/null"}}), "", "",
+	    0);
+	EXPECT_OUTCOME(
+	    run_here({.argv0 = "bsd2dos", .args = {"/dev/null", "keep"}}), "",
+	    "", 0);
 	EXPECT_BYTES(read_file("keep"), "");
 }
 
