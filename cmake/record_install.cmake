@@ -12,6 +12,15 @@
 # this, are removed before they are written, so that root's copies never
 # stop a later install or package made by the builder.
 file(REMOVE "${LNFIX_MANIFEST}")
+# The directories this install made (install_dirs.cmake), drwxr-xr-x
+# whatever the umask.
+foreach(dir IN LISTS lnfix_made_dirs)
+	if(IS_DIRECTORY "${dir}")
+		file(CHMOD "${dir}" DIRECTORY_PERMISSIONS
+			OWNER_READ OWNER_WRITE OWNER_EXECUTE
+			GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+	endif()
+endforeach()
 if("$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}" MATCHES "/_CPack_Packages/")
 	return()
 endif()

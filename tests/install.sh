@@ -5,7 +5,8 @@
 # compressed manual page and its four links, the licence and the other
 # documents, and no run-time need beyond the C library; then that the
 # uninstall target removes every file it installed, even after a package
-# was made from the same tree.
+# was made from the same tree; a relative DESTDIR; the modes of the
+# directories it makes under umask 077.
 # BINDIR, MANDIR and DOCDIR are where the build puts them below the prefix
 # (GNUInstallDirs picks man, not share/man, on OpenBSD and NetBSD).
 #
@@ -154,5 +155,15 @@ mkdir "$stage/here"
 	fail "uninstall with DESTDIR=rel"
 left=$(find "$stage" ! -type d)
 [ -z "$left" ] || fail "left after the uninstall with DESTDIR=rel: $left"
+
+# Under root's umask 077 too, every directory the install makes is
+# drwxr-xr-x, readable by all; one that was there keeps its mode.
+mkdir -m 750 "$stage/umask077"
+(umask 077 && cmake --install "$build" --prefix "$stage/umask077" >/dev/null) ||
+	fail "cmake --install under umask 077"
+bad=$(find "$stage/umask077" -mindepth 1 -type d ! -perm 0755 -printf '%m %P\n')
+[ -z "$bad" ] || fail "made under umask 077, the install's directories are: $bad"
+[ "$(stat -c %a "$stage/umask077")" = 750 ] ||
+	fail "the install changed the mode of the prefix that was there"
 
 finish install
