@@ -135,6 +135,8 @@ std::string command_line(const Spawn &run)
 	else if (run.stdin_fd >= 0)
 		add(" <&(the test's descriptor " +
 		    std::to_string(run.stdin_fd) + ")");
+	else if (run.input.empty())
+		add(" <(a pipe)"); // what the test writes to it, if anything
 	else
 		add(" <(a pipe fed " + std::to_string(run.input.size()) +
 		    " bytes)");
