@@ -151,7 +151,7 @@ TEST_F(Failures, RefusedWriteEndsTheConversion)
 	size_t written = 0;
 	while (written < input.size()) {
 		pollfd pfd = {child.in, POLLOUT, 0};
-		ASSERT_EQ(poll(&pfd, 1, 10000), 1);
+		ASSERT_EQ(poll(&pfd, 1, run_deadline_ms), 1);
 		const ssize_t n = write(child.in, input.data() + written,
 					input.size() - written);
 		if (n < 0)
@@ -238,18 +238,8 @@ TEST_F(Failures, FifoAsOutputWaitsForItsReader)
 	Child child = start(r);
 	// Wait until the program itself is asleep, in its open of the FIFO,
 	// however long the machine takes to get it there.
-	const std::string proc = "/proc/" + std::to_string(child.pid);
 	EXPECT_TRUE(wait_until(
-	    [&] {
-		    char exe[4096] = {};
-		    const ssize_t n =
-			readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
-		    const std::string stat = file_contents(proc + "/stat");
-		    const size_t paren = stat.rfind(')');
-		    return n > 0 && std::string(exe) == program_path() &&
-			   paren != std::string::npos &&
-			   stat.compare(paren, 4, ") S ") == 0;
-	    },
+	    [&] { return asleep_with(child.pid, "exe", program_path()); },
 	    run_deadline_ms))
 	    << "the program never came to wait for a reader";
 	int status = 0;

@@ -132,7 +132,7 @@ TEST(Filter, TypedLineReachesTheTerminalAtOnce)
 	close(pty.slave);
 
 	ASSERT_EQ(write(child.in, "one\n", 4), 4);
-	EXPECT_BYTES(read_upto(pty.master, 5, 10000), "one\r\n");
+	EXPECT_BYTES(read_upto(pty.master, 5, run_deadline_ms), "one\r\n");
 
 	const Outcome o = finish(child, "");
 	close(pty.master);
@@ -155,7 +155,7 @@ TEST_F(NamedTerminal, LineReachesItAtOnce)
 	const int fifo = open(path("fifo").c_str(), O_WRONLY);
 	ASSERT_GE(fifo, 0);
 	ASSERT_EQ(write(fifo, "one\n", 4), 4);
-	EXPECT_BYTES(read_upto(pty.master, 5, 10000), "one\r\n");
+	EXPECT_BYTES(read_upto(pty.master, 5, run_deadline_ms), "one\r\n");
 
 	close(fifo);
 	const Outcome o = finish(child, "");

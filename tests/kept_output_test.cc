@@ -87,19 +87,9 @@ TEST_F(KeptOutput, RunKilledBeforeItsFirstByteKeepsTheOutput)
 	close(feed[0]);
 	// Wait until it is asleep with both operands bound: it has opened
 	// the output and waits for the input.
-	const std::string proc = "/proc/" + std::to_string(child.pid);
 	const bool waiting = wait_until(
-	    [&] {
-		    char target[256] = {};
-		    const ssize_t n = readlink((proc + "/fd/1").c_str(), target,
-					       sizeof target - 1);
-		    const std::string stat = file_contents(proc + "/stat");
-		    const size_t paren = stat.rfind(')');
-		    return n > 0 && std::string(target) == path("keep") &&
-			   paren != std::string::npos &&
-			   stat.compare(paren, 4, ") S ") == 0;
-	    },
-	    10000);
+	    [&] { return asleep_with(child.pid, "fd/1", path("keep")); },
+	    run_deadline_ms);
 	EXPECT_TRUE(waiting) << "the program never came to wait for input";
 	usleep(100000);
 	kill(child.pid, SIGINT);

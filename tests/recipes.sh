@@ -508,26 +508,26 @@ shells() {
 # while the clean-up is under way.  Every file is left whole, with no
 # temporary file beside it, under every shell.
 interrupted_part() {
-	local sig shell twice in_place find xargs
+	local sig shell twice in_place find xargs label path=$PATH
 	make_stand_ins
 	in_place=$(in_place_on f0.txt)
 	find=$(readme_recipe find)
 	xargs=$(readme_recipe xargs | sed 's/bsd2dos/dos2bsd/')
 	for shell in $(shells); do
+		PATH=$work/hold:$work/shell-$shell:$path
 		for sig in INT TERM HUP INT2; do
 			twice=
 			[ "$sig" != INT2 ] || { sig=INT twice=1; }
-			PATH=$work/hold:$work/shell-$shell:$PATH interrupt \
-				"$shell, in-place, SIG$sig${twice:+ twice}" \
-				"$in_place" 1 1 "$sig" "$twice" 0 0
-			PATH=$work/hold:$work/shell-$shell:$PATH interrupt \
-				"$shell, find, SIG$sig${twice:+ twice}" \
-				"$find" 12 3 "$sig" "$twice" 2 2
-			PATH=$work/hold:$work/shell-$shell:$PATH interrupt \
-				"$shell, xargs, SIG$sig${twice:+ twice}" \
-				"$xargs" 12 7 "$sig" "$twice" 3 11
+			label="SIG$sig${twice:+ twice}"
+			interrupt "$shell, in-place, $label" "$in_place" 1 1 \
+				"$sig" "$twice" 0 0
+			interrupt "$shell, find, $label" "$find" 12 3 \
+				"$sig" "$twice" 2 2
+			interrupt "$shell, xargs, $label" "$xargs" 12 7 \
+				"$sig" "$twice" 3 11
 		done
 	done
+	PATH=$path
 }
 
 # The makefile rule: a conversion that fails leaves no target behind, so

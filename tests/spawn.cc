@@ -97,8 +97,7 @@ std::string shell_word(const std::string &word)
 
 size_t output_limit_of(const Spawn &run)
 {
-	return run.output_limit != 0 ? run.output_limit
-				     : 2 * run.input.size() + run_output_slack;
+	return 2 * run.input.size() + run_output_slack;
 }
 
 } // namespace
@@ -404,6 +403,20 @@ std::string read_upto(int fd, size_t want, int timeout_ms)
 		seen.append(buf, static_cast<size_t>(n));
 	}
 	return seen;
+}
+
+bool asleep_with(int pid, const std::string &link, const std::string &target)
+{
+	const std::string proc = "/proc/" + std::to_string(pid) + "/";
+	char named[4096] = {};
+	const ssize_t n =
+	    readlink((proc + link).c_str(), named, sizeof named - 1);
+	// The state follows the name in parentheses, which may hold blanks.
+	const std::string stat = file_contents(proc + "stat");
+	const size_t paren = stat.rfind(')');
+	return n > 0 && std::string(named) == target &&
+	       paren != std::string::npos &&
+	       stat.compare(paren, 4, ") S ") == 0;
 }
 
 bool wait_until(const std::function<bool()> &ready, int timeout_ms)

@@ -54,8 +54,6 @@ struct Spawn {
 	int umask = -1;      // start with this file creation mask; -1: ours
 	int open_files = -1; // at most this many descriptors (ulimit -n)
 	int timeout_ms = run_deadline_ms; // kill it if it has not ended by then
-	size_t output_limit = 0; // what it may write; 0: twice the input,
-				 // and run_output_slack more
 };
 
 // The run as a shell command line, with its directory, its redirections
@@ -102,6 +100,10 @@ void open_raw_pty(Pty *pty);
 // Reads from fd until `want` bytes came, it ends, or nothing more comes
 // within timeout_ms.
 std::string read_upto(int fd, size_t want, int timeout_ms);
+
+// Whether the process is asleep (state S, waiting in a system call) with
+// the link /proc/PID/`link` ("exe", "fd/1") naming `target`.
+bool asleep_with(int pid, const std::string &link, const std::string &target);
 
 // Calls `ready` every few milliseconds until it says yes, for at most
 // timeout_ms; says whether it did.
