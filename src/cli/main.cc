@@ -91,7 +91,7 @@ int main(int argc, char *argv[])
 
 	const bool output_is_file = bind_streams(inname, outname);
 
-	void (*filter)() = nullptr;
+	void (*filter)(FILE *, FILE *) = nullptr;
 	if (strcmp(mode, "mac2bsd") == 0)
 		filter = mac2bsd;
 	else if (strcmp(mode, "bsd2mac") == 0)
@@ -108,6 +108,6 @@ int main(int argc, char *argv[])
 	// content stays.
 	if (output_is_file)
 		start_output(inname, outname);
-	filter();
+	filter(stdin, stdout);
 	finish_streams(inname, outname);
 }

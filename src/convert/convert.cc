@@ -8,9 +8,10 @@
 // gives each stream, so there is no system call per byte and output reaches
 // a terminal as the library's line buffering sends it.
 //
-// Each filter holds stdin and stdout in locals: they are globals, which a
-// byte stored into an output buffer might alias as far as the compiler
-// knows, so it would load them again for every byte.
+// Each filter takes its two streams as parameters, which live in
+// registers: read from the globals stdin and stdout instead, they might be
+// aliased by a byte stored into an output buffer as far as the compiler
+// knows, and would be loaded again for every byte.
 //
 // A failed write ends the filter: nothing written from then on can be
 // trusted to arrive in its place (the library drops a buffer it could not
@@ -56,10 +57,8 @@ inline int write_byte(int ch, FILE *out)
 #endif
 } // namespace
 
-void bsd2dos()
+void bsd2dos(FILE *in, FILE *out)
 {
-	FILE *const in = stdin;
-	FILE *const out = stdout;
 	int ch;
 
 	while ((ch = read_byte(in)) != EOF) {
@@ -70,10 +69,8 @@ void bsd2dos()
 	}
 }
 
-void dos2bsd()
+void dos2bsd(FILE *in, FILE *out)
 {
-	FILE *const in = stdin;
-	FILE *const out = stdout;
 	int ch;
 
 	while ((ch = read_byte(in)) != EOF)
@@ -81,10 +78,8 @@ void dos2bsd()
 			return;
 }
 
-void bsd2mac()
+void bsd2mac(FILE *in, FILE *out)
 {
-	FILE *const in = stdin;
-	FILE *const out = stdout;
 	int ch;
 
 	while ((ch = read_byte(in)) != EOF &&
@@ -92,10 +87,8 @@ void bsd2mac()
 		;
 }
 
-void mac2bsd()
+void mac2bsd(FILE *in, FILE *out)
 {
-	FILE *const in = stdin;
-	FILE *const out = stdout;
 	int ch;
 
 	while ((ch = read_byte(in)) != EOF &&

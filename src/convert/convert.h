@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 // The four line-ending filters.
 //
-// Each one copies standard input to standard output a byte at a time and
+// Each one copies the stream `in` to the stream `out` a byte at a time and
 // rewrites the line-ending bytes on the way; every other byte, NUL and the
 // bytes from 0x80 up included, passes through as itself.  No filter looks at
 // the bytes around the one it is writing, so each input byte alone decides
@@ -11,9 +11,11 @@
 #ifndef LNFIX_CONVERT_H
 #define LNFIX_CONVERT_H
 
-void bsd2dos(); // LF becomes CR LF
-void dos2bsd(); // every CR is dropped
-void bsd2mac(); // LF becomes CR
-void mac2bsd(); // CR becomes LF
+#include <stdio.h>
+
+void bsd2dos(FILE *in, FILE *out); // LF becomes CR LF
+void dos2bsd(FILE *in, FILE *out); // every CR is dropped
+void bsd2mac(FILE *in, FILE *out); // LF becomes CR
+void mac2bsd(FILE *in, FILE *out); // CR becomes LF
 
 #endif

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "inplace/attributes.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <err.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#if defined(__linux__) || defined(__APPLE__)
+#include <sys/xattr.h>
+#elif defined(__FreeBSD__) || defined(__NetBSD__)
+#include <sys/extattr.h>
+#endif
+
+namespace {
+
+constexpr mode_t mode_bits = 07777;
+
+#if defined(__linux__)
+// The largest list of names and the largest value Linux keeps for a file.
+constexpr size_t list_max = 65536;
+constexpr size_t value_max = 65536;
+
+// Whether `name` is one of the names in the list, each ended by a NUL.
+bool listed(const char *name, const char *list, size_t length)
+{
+	for (const char *p = list; p < list + length; p += strlen(p) + 1)
+		if (strcmp(p, name) == 0)
+			return true;
+	return false;
+}
+
+// The names of a file's extended attributes; 0 where the file system has
+// none to give.
+ssize_t list_names(int fd, char *names)
+{
+	const ssize_t length = flistxattr(fd, names, list_max);
+	if (length < 0 && errno == ENOTSUP)
+		return 0;
+	return length;
+}
+#endif
+
+} // namespace
+
+bool keep_owner(int temporary, const struct stat &original, const char *path)
+{
+	struct stat sb = {};
+	if (fstat(temporary, &sb) != 0) {
+		warn("%s", path);
+		return false;
+	}
+	if (sb.st_uid == original.st_uid && sb.st_gid == original.st_gid)
+		return true;
+	if (fchown(temporary, original.st_uid, original.st_gid) == 0)
+		return true;
+	if (errno == EPERM)
+		warnx("%s: owned by another user or group, which a new file "
+		      "cannot keep",
+		      path);
+	else
+		warn("%s", path);
+	return false;
+}
+
+#if defined(__linux__)
+// Access control lists are extended attributes on Linux (system.posix_acl_*),
+// and so are carried over with them.  A directory's default list may have
+// given the temporary file one that the original lacks: it goes.
+bool keep_extended_attributes(int original, int temporary, const char *path)
+{
+	char names[list_max];
+	char theirs[list_max];
+	char value[value_max];
+
+	const ssize_t length = list_names(original, names);
+	const ssize_t own_length =
+	    length < 0 ? 0 : list_names(temporary, theirs);
+	if (length < 0 || own_length < 0) {
+		warn("%s", path);
+		return false;
+	}
+	const auto size = static_cast<size_t>(length);
+	for (const char *name = theirs; name < theirs + own_length;
+	     name += strlen(name) + 1)
+		if (!listed(name, names, size) &&
+		    fremovexattr(temporary, name) != 0) {
+			warn("%s: extended attribute %s", path, name);
+			return false;
+		}
+	for (const char *name = names; name < names + size;
+	     name += strlen(name) + 1) {
+		const ssize_t bytes = fgetxattr(original, name, value, value_max);
+		if (bytes < 0 ||
+		    fsetxattr(temporary, name, value, static_cast<size_t>(bytes),
+			      0) != 0) {
+			warn("%s: extended attribute %s", path, name);
+			return false;
+		}
+	}
+	return true;
+}
+#else
+// Where the attributes are not copied, a file that has any is refused: on
+// macOS any extended attribute, on FreeBSD and NetBSD those of the user
+// namespace.  OpenBSD has none.
+bool keep_extended_attributes(int original, int temporary, const char *path)
+{
+	(void)temporary;
+#if defined(__APPLE__)
+	const ssize_t length = flistxattr(original, nullptr, 0, 0);
+#elif defined(__FreeBSD__) || defined(__NetBSD__)
+	const ssize_t length =
+	    extattr_list_fd(original, EXTATTR_NAMESPACE_USER, nullptr, 0);
+#else
+	(void)original;
+	const ssize_t length = 0;
+#endif
+	if (length > 0) {
+		warnx("%s: has extended attributes, which would be lost", path);
+		return false;
+	}
+	return true;
+}
+#endif
+
+// A mode that the system will not set as it was asked (a set-group-ID bit
+// for a group the user is not in, a sticky bit on a file where only root
+// may set it) is a mode the file cannot keep.
+bool keep_mode(int temporary, const struct stat &original, const char *path)
+{
+	const mode_t wanted = original.st_mode & mode_bits;
+	struct stat sb = {};
+	if (fchmod(temporary, wanted) != 0 || fstat(temporary, &sb) != 0) {
+		warn("%s", path);
+		return false;
+	}
+	if ((sb.st_mode & mode_bits) != wanted) {
+		warnx("%s: its mode cannot be kept", path);
+		return false;
+	}
+	return true;
+}

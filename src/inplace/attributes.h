@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// What a converted file keeps of the original besides its converted
+// content: its owner and group, its extended attributes (and so, on Linux,
+// its access control lists) and its mode, each set on the temporary file's
+// descriptor, never through a name.
+//
+// Each function reports its own failure, one diagnostic naming `path`, and
+// says whether it succeeded; the file is then not converted.
+
+#ifndef LNFIX_INPLACE_ATTRIBUTES_H
+#define LNFIX_INPLACE_ATTRIBUTES_H
+
+#include <sys/stat.h>
+
+// Gives the temporary file the original's owner and group, where the user
+// may; before anything is written, so that a file that would come back with
+// another owner is refused early.
+bool keep_owner(int temporary, const struct stat &original, const char *path);
+
+// Gives the temporary file the extended attributes of the original, and
+// only those; where the system's cannot be copied here, a file that has any
+// is refused rather than have them lost.
+bool keep_extended_attributes(int original, int temporary, const char *path);
+
+// Gives the temporary file the original's mode, the set-user-ID,
+// set-group-ID and sticky bits included; after the last write, which would
+// clear the set-ID bits.
+bool keep_mode(int temporary, const struct stat &original, const char *path);
+
+#endif

@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// A file is converted in its own directory, through a descriptor of that
+// directory opened once: the file is opened, its temporary file made,
+// renamed and removed relative to it, and the file's owner, attributes and
+// mode are set on descriptors, never on names.  So another user who may
+// write in the directory, and changes it between the steps, cannot make the
+// program write to, change, rename or remove anything but the file it
+// opened and its own temporary file, whichever names they give them: at
+// worst the file is refused, or that user's own entries in their own
+// directory are moved.  The name holds the whole old file until the rename
+// puts the whole new one, already synced to the disk, in its place.
+
+#include "inplace/convert_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <err.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "inplace/attributes.h"
+#include "inplace/temporary.h"
+
+namespace {
+
+// A read of the file looking for the byte the conversion rewrites.
+constexpr size_t scan_size = 16384;
+
+bool refuse(const char *path, const char *why)
+{
+	warnx("%s: %s", path, why);
+	return false;
+}
+
+bool fail(const char *path)
+{
+	warn("%s", path);
+	return false;
+}
+
+#if defined(__APPLE__)
+bool same_time(const struct stat &a, const struct stat &b)
+{
+	return a.st_mtimespec.tv_sec == b.st_mtimespec.tv_sec &&
+	       a.st_mtimespec.tv_nsec == b.st_mtimespec.tv_nsec &&
+	       a.st_ctimespec.tv_sec == b.st_ctimespec.tv_sec &&
+	       a.st_ctimespec.tv_nsec == b.st_ctimespec.tv_nsec;
+}
+#else
+bool same_time(const struct stat &a, const struct stat &b)
+{
+	return a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+	       a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+	       a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+	       a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+#endif
+
+// Opens the directory that holds the file `path` names, and points `base`
+// at the file's name in it.
+int open_directory(const char *path, const char **base)
+{
+	const char *const slash = strrchr(path, '/');
+	if (slash == nullptr) {
+		*base = path;
+		return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	}
+	*base = slash + 1;
+	char directory[PATH_MAX];
+	const auto length = static_cast<size_t>(slash - path);
+	if (length >= sizeof directory) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	if (length == 0) {
+		directory[0] = '/';
+		directory[1] = '\0';
+	} else {
+		(void)memcpy(directory, path, length);
+		directory[length] = '\0';
+	}
+	return open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Whether the file holds the byte at all (1), or not (0), reading it from
+// where it stands; -1 when a read fails.
+int holds_byte(int fd, int byte)
+{
+	char block[scan_size];
+	for (;;) {
+		const ssize_t got = read(fd, block, sizeof block);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			return static_cast<int>(got);
+		if (memchr(block, byte, static_cast<size_t>(got)) != nullptr)
+			return 1;
+	}
+}
+
+// The original as it was when it was opened, by size and times: a process
+// that wrote to it meanwhile would have its writes lost by the rename.
+bool unchanged(int fd, const struct stat &before, const char *path)
+{
+	struct stat now = {};
+	if (fstat(fd, &now) != 0)
+		return fail(path);
+	if (now.st_size != before.st_size || !same_time(now, before))
+		return refuse(path, "changed while it was converted");
+	return true;
+}
+
+// Writes the converted file into the temporary one and gives it all that it
+// keeps of the original, then syncs it and closes it.
+bool fill_temporary(int temporary, FILE *in, const struct stat &original,
+		    const char *path, const Conversion &conversion)
+{
+	if (!keep_owner(temporary, original, path)) {
+		(void)close(temporary);
+		return false;
+	}
+	FILE *const out = fdopen(temporary, "w");
+	if (out == nullptr) {
+		(void)close(temporary);
+		return fail(path);
+	}
+	conversion.filter(in, out);
+	// A failed read or write ends the filter; its errno is still the
+	// failure's, which names the cause.
+	bool whole = ferror(in) == 0 && ferror(out) == 0 && fflush(out) == 0;
+	if (!whole)
+		warn("%s", path);
+	whole = whole &&
+		keep_extended_attributes(fileno(in), temporary, path) &&
+		keep_mode(temporary, original, path);
+	if (whole && fsync(temporary) != 0)
+		whole = fail(path);
+	if (fclose(out) != 0 && whole)
+		whole = fail(path);
+	return whole;
+}
+
+// Makes the new file the one the name holds, or removes it.  Once renamed,
+// the directory is synced, so that the new name outlasts a crash; a
+// directory that cannot be synced (some file systems') is taken as it is.
+bool replace(int dirfd, const char *path, const char *base, FILE *in,
+	     const struct stat &original, const Conversion &conversion)
+{
+	const int temporary = make_temporary(dirfd);
+	if (temporary < 0)
+		return fail(path);
+	bool converted =
+	    fill_temporary(temporary, in, original, path, conversion) &&
+	    unchanged(fileno(in), original, path);
+	if (converted && !rename_temporary(base))
+		converted = fail(path);
+	if (!converted) {
+		if (!remove_temporary())
+			warn("%.*s%s", static_cast<int>(base - path), path,
+			     temporary_name());
+		return false;
+	}
+	if (fsync(dirfd) != 0 && errno != EINVAL && errno != EBADF &&
+	    errno != ENOTSUP)
+		return fail(path);
+	return true;
+}
+
+// The file's name is looked at first without following a symbolic link, so
+// that neither a link nor a special file is opened (which could wait for a
+// writer, or rewind a tape); the file then opened is looked at again, and
+// that look decides, since the name may have changed in between.
+bool convert_named(int dirfd, const char *path, const char *base,
+		   const Conversion &conversion)
+{
+	struct stat sb = {};
+	if (*base == '\0')
+		return refuse(path, "is not a regular file");
+	if (fstatat(dirfd, base, &sb, AT_SYMLINK_NOFOLLOW) != 0)
+		return fail(path);
+	if (S_ISLNK(sb.st_mode))
+		return refuse(path, "is a symbolic link");
+	if (!S_ISREG(sb.st_mode))
+		return refuse(path, "is not a regular file");
+
+	const int fd = openat(dirfd, base,
+			      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+				  O_CLOEXEC);
+	if (fd < 0) {
+		// What a system says of a symbolic link under O_NOFOLLOW.
+		if (errno == ELOOP || errno == EMLINK
+#ifdef EFTYPE
+		    || errno == EFTYPE
+#endif
+		)
+			return refuse(path, "is a symbolic link");
+		return fail(path);
+	}
+	bool converted = false;
+	int holds = 0;
+	if (fstat(fd, &sb) != 0)
+		converted = fail(path);
+	else if (!S_ISREG(sb.st_mode))
+		converted = refuse(path, "is not a regular file");
+	else if (sb.st_nlink > 1)
+		converted = refuse(path, "has other hard links");
+	else if ((holds = holds_byte(fd, conversion.changed_byte)) < 0)
+		converted = fail(path);
+	else if (holds == 0)
+		converted = true; // nothing to change: left as it is
+	else if (lseek(fd, 0, SEEK_SET) != 0)
+		converted = fail(path);
+	else if (FILE *const in = fdopen(fd, "r"); in == nullptr)
+		converted = fail(path);
+	else {
+		converted = replace(dirfd, path, base, in, sb, conversion);
+		(void)fclose(in);
+		return converted;
+	}
+	(void)close(fd);
+	return converted;
+}
+
+} // namespace
+
+bool convert_in_place(const char *path, const Conversion &conversion)
+{
+	const char *base = nullptr;
+	const int dirfd = open_directory(path, &base);
+	if (dirfd < 0)
+		return fail(path);
+	const bool converted = convert_named(dirfd, path, base, conversion);
+	(void)close(dirfd);
+	return converted;
+}

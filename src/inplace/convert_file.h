@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Converting one named file in place.
+
+#ifndef LNFIX_INPLACE_CONVERT_FILE_H
+#define LNFIX_INPLACE_CONVERT_FILE_H
+
+#include <stdio.h>
+
+// The conversion: one of the four filters, and the byte it rewrites (CR or
+// LF); a file without that byte needs no change.
+struct Conversion {
+	void (*filter)(FILE *in, FILE *out);
+	int changed_byte;
+};
+
+// Converts the file that `path` names through a temporary file beside it,
+// renamed over it once whole and on the disk.  True when the file was
+// converted or needed no change; otherwise one diagnostic names the file,
+// which is left as it was.
+bool convert_in_place(const char *path, const Conversion &conversion);
+
+#endif

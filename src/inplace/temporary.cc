@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "inplace/temporary.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int caught_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// The signal handler's view of the temporary file: whether there is one,
+// and where.  The name is written only while the signals are blocked.
+volatile sig_atomic_t have_temporary = 0;
+int temporary_dir = -1;
+char name_of_temporary[] = ".lnfix-XXXXXXXX";
+
+sigset_t caught_set()
+{
+	sigset_t set;
+	(void)sigemptyset(&set);
+	for (const int sig : caught_signals)
+		(void)sigaddset(&set, sig);
+	return set;
+}
+
+// Blocks the four signals; gives the mask to put back.
+sigset_t block_signals()
+{
+	const sigset_t set = caught_set();
+	sigset_t before;
+	(void)sigprocmask(SIG_BLOCK, &set, &before);
+	return before;
+}
+
+void restore_signals(const sigset_t &before)
+{
+	(void)sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Runs with all four signals blocked, so that a second one waits until the
+// temporary file is gone; then the process ends by the first one, as it
+// would have without a handler.
+void remove_and_die(int sig)
+{
+	if (have_temporary != 0)
+		(void)unlinkat(temporary_dir, name_of_temporary, 0);
+	struct sigaction dfl = {};
+	dfl.sa_handler = SIG_DFL;
+	(void)sigaction(sig, &dfl, nullptr);
+	(void)raise(sig);
+	sigset_t set;
+	(void)sigemptyset(&set);
+	(void)sigaddset(&set, sig);
+	(void)sigprocmask(SIG_UNBLOCK, &set, nullptr);
+	_exit(128 + sig); // not reached: the signal ends the process
+}
+
+// Letters that make a name hard to guess, though the exclusive create is
+// what makes the file the program's own: a name already taken is passed
+// over.  xorshift over the time, the process and the attempt.
+void fill_name()
+{
+	static uint64_t state;
+	if (state == 0) {
+		struct timespec now = {};
+		(void)clock_gettime(CLOCK_REALTIME, &now);
+		state = static_cast<uint64_t>(now.tv_nsec) ^
+			(static_cast<uint64_t>(now.tv_sec) << 30U) ^
+			(static_cast<uint64_t>(getpid()) << 20U) ^
+			0x9e3779b97f4a7c15ULL;
+	}
+	static const char letters[] =
+	    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+	for (char *p = name_of_temporary + sizeof ".lnfix-" - 1; *p != '\0';
+	     p++) {
+		state ^= state << 13U;
+		state ^= state >> 7U;
+		state ^= state << 17U;
+		*p = letters[state % (sizeof letters - 1)];
+	}
+}
+
+} // namespace
+
+void catch_signals()
+{
+	struct sigaction catcher = {};
+	catcher.sa_handler = remove_and_die;
+	catcher.sa_mask = caught_set();
+	for (const int sig : caught_signals) {
+		struct sigaction before = {};
+		if (sigaction(sig, nullptr, &before) == 0 &&
+		    before.sa_handler != SIG_IGN)
+			(void)sigaction(sig, &catcher, nullptr);
+	}
+}
+
+int make_temporary(int dirfd)
+{
+	for (int attempt = 0; attempt < 100; attempt++) {
+		const sigset_t before = block_signals();
+		fill_name();
+		// O_EXCL makes a new file or fails, even where the name is a
+		// symbolic link; O_NOFOLLOW says so once more.
+		const int fd = openat(dirfd, name_of_temporary,
+				      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW |
+					  O_CLOEXEC,
+				      0600);
+		if (fd >= 0) {
+			temporary_dir = dirfd;
+			have_temporary = 1;
+		}
+		const int error = errno;
+		restore_signals(before);
+		if (fd >= 0)
+			return fd;
+		errno = error;
+		if (errno != EEXIST)
+			return -1;
+	}
+	return -1;
+}
+
+const char *temporary_name()
+{
+	return name_of_temporary;
+}
+
+bool rename_temporary(const char *name)
+{
+	const sigset_t before = block_signals();
+	const bool renamed = renameat(temporary_dir, name_of_temporary,
+				      temporary_dir, name) == 0;
+	if (renamed)
+		have_temporary = 0;
+	const int error = errno;
+	restore_signals(before);
+	errno = error;
+	return renamed;
+}
+
+bool remove_temporary()
+{
+	const sigset_t before = block_signals();
+	const bool removed = unlinkat(temporary_dir, name_of_temporary, 0) == 0;
+	have_temporary = 0;
+	const int error = errno;
+	restore_signals(before);
+	errno = error;
+	return removed;
+}
