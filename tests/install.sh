@@ -84,9 +84,18 @@ DESTDIR=$stage cmake --install "$build" --prefix "$prefix" >/dev/null ||
 root=$stage$prefix
 
 [ -x "$root/$bindir/lnfix" ] || fail "$bindir/lnfix missing"
-[ -f "$root/$mandir/man1/lnfix.1.gz" ] || fail "$mandir/man1/lnfix.1.gz missing"
-gzip -dc "$root/$mandir/man1/lnfix.1.gz" | grep -q '^\.Nm lnfix' ||
-	fail "$mandir/man1/lnfix.1.gz is not the manual page"
+for prog in lnfix lnfix-inplace; do
+	[ -x "$root/$bindir/$prog" ] || fail "$bindir/$prog missing"
+	[ -f "$root/$mandir/man1/$prog.1.gz" ] || fail "$mandir/man1/$prog.1.gz missing"
+	gzip -dc "$root/$mandir/man1/$prog.1.gz" | grep -q "^\.Nm $prog\$" ||
+		fail "$mandir/man1/$prog.1.gz is not its manual page"
+done
+printf 'a\r\nb\r\n' >"$stage/in-place.txt"
+"$root/$bindir/lnfix-inplace" -d "$stage/in-place.txt" ||
+	fail "the installed lnfix-inplace failed"
+[ "$(od -An -c "$stage/in-place.txt" | tr -s ' ')" = " a \n b \n" ] ||
+	fail "the installed lnfix-inplace did not convert"
+rm -f "$stage/in-place.txt"
 for doc in LICENSE README.md copyright changelog.gz; do
 	[ -f "$root/$docdir/$doc" ] || fail "$docdir/$doc missing"
 done

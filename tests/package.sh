@@ -57,8 +57,9 @@ dpkg-deb -e "$scratch/umask077/$(basename "$deb")" "$scratch/control" || fail "d
 bad=$(find "$scratch/control" -mindepth 1 ! -perm 0644 ! -perm 0755 -printf '%m %f\n')
 [ -z "$bad" ] || fail "made under umask 077, the .deb's control files are: $bad"
 
-# The tree below ROOT holds the five names and the five pages, and each
-# link resolves to the program or its page inside that same tree.
+# The tree below ROOT holds the two programs, the four links and the six
+# pages, and each link resolves to the program or its page inside that same
+# tree.
 check_tree() { # label root
 	label=$1 root=$2
 	if ! [ -f "$root/bin/lnfix" ] || ! [ -x "$root/bin/lnfix" ]; then
@@ -66,6 +67,10 @@ check_tree() { # label root
 	fi
 	[ -f "$root/share/man/man1/lnfix.1.gz" ] ||
 		fail "$label: no share/man/man1/lnfix.1.gz"
+	[ -x "$root/bin/lnfix-inplace" ] ||
+		fail "$label: no executable bin/lnfix-inplace"
+	[ -f "$root/share/man/man1/lnfix-inplace.1.gz" ] ||
+		fail "$label: no share/man/man1/lnfix-inplace.1.gz"
 	for name in bsd2dos dos2bsd bsd2mac mac2bsd; do
 		[ "$(readlink -f "$root/bin/$name")" = "$(readlink -f "$root/bin/lnfix")" ] ||
 			fail "$label: bin/$name does not resolve to bin/lnfix"
@@ -83,6 +88,7 @@ check_tree() { # label root
 
 dpkg-deb -c "$deb" >"$scratch/contents" || fail "dpkg-deb -c"
 for path in bin/lnfix bin/bsd2dos bin/dos2bsd bin/bsd2mac bin/mac2bsd \
+	bin/lnfix-inplace share/man/man1/lnfix-inplace.1.gz \
 	share/man/man1/lnfix.1.gz share/man/man1/bsd2dos.1.gz \
 	share/man/man1/dos2bsd.1.gz share/man/man1/bsd2mac.1.gz \
 	share/man/man1/mac2bsd.1.gz share/doc/lnfix/copyright \

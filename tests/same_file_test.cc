@@ -183,25 +183,6 @@ TEST(SameDevice, TerminalOnBothSidesIsAllowed)
 	EXPECT_OUTCOME(typed, "", "", 0);
 }
 
-// A device major number that no driver holds: one of those Linux keeps for
-// local and experimental use (240 to 254) that /proc/devices lists neither
-// for block nor for character devices, or -1.  A node for it opens to
-// ENXIO, so that not a byte can be read or written through it.
-int unused_major()
-{
-	const std::string listed = file_contents("/proc/devices");
-	if (listed.empty())
-		return -1;
-	for (int major = 240; major <= 254; major++) {
-		std::string entry = std::to_string(major);
-		entry += ' ';
-		if (listed.find('\n' + entry) == std::string::npos &&
-		    !listed.starts_with(entry))
-			return major;
-	}
-	return -1;
-}
-
 // Runs a shell script in a mount namespace of its own, so that what it
 // mounts is seen by it and the commands it starts alone, and is gone when
 // it ends.  As root the namespace is the machine's users' own; otherwise a

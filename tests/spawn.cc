@@ -489,3 +489,18 @@ Outcome InTempDir::run_here(Spawn r) const
 		r.cwd = dir;
 	return run(r);
 }
+
+int unused_major()
+{
+	const std::string listed = file_contents("/proc/devices");
+	if (listed.empty())
+		return -1;
+	for (int major = 240; major <= 254; major++) {
+		std::string entry = std::to_string(major);
+		entry += ' ';
+		if (listed.find('\n' + entry) == std::string::npos &&
+		    !listed.starts_with(entry))
+			return major;
+	}
+	return -1;
+}

@@ -109,6 +109,12 @@ bool asleep_with(int pid, const std::string &link, const std::string &target);
 // timeout_ms; says whether it did.
 bool wait_until(const std::function<bool()> &ready, int timeout_ms);
 
+// A device major number that no driver holds: one of those Linux keeps for
+// local and experimental use (240 to 254) that /proc/devices lists neither
+// for block nor for character devices, or -1.  A node for it opens to
+// ENXIO, so that not a byte can be read or written through it.
+int unused_major();
+
 // A fresh directory for each test, removed afterwards unless the test
 // failed or LNFIX_KEEP is set, when its path is printed; runs start in it.
 class InTempDir : public testing::Test {

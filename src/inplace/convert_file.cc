@@ -115,9 +115,11 @@ bool unchanged(int fd, const struct stat &before, const char *path)
 }
 
 // Writes the converted file into the temporary one and gives it all that it
-// keeps of the original, then syncs it and closes it.
+// keeps of the original, then syncs it, tells what it is in `made`, and
+// closes it.
 bool fill_temporary(int temporary, FILE *in, const struct stat &original,
-		    const char *path, const Conversion &conversion)
+		    const char *path, const Conversion &conversion,
+		    struct stat *made)
 {
 	if (!keep_owner(temporary, original, path)) {
 		(void)close(temporary);
@@ -137,27 +139,45 @@ bool fill_temporary(int temporary, FILE *in, const struct stat &original,
 	whole = whole &&
 		keep_extended_attributes(fileno(in), temporary, path) &&
 		keep_mode(temporary, original, path);
-	if (whole && fsync(temporary) != 0)
+	if (whole && (fsync(temporary) != 0 || fstat(temporary, made) != 0))
 		whole = fail(path);
 	if (fclose(out) != 0 && whole)
 		whole = fail(path);
 	return whole;
 }
 
-// Makes the new file the one the name holds, or removes it.  Once renamed,
-// the directory is synced, so that the new name outlasts a crash; a
-// directory that cannot be synced (some file systems') is taken as it is.
+// Whether the name in the directory is the file `made`, not some other
+// entry put in its place.
+bool names_it(int dirfd, const char *name, const struct stat &made)
+{
+	struct stat sb = {};
+	return fstatat(dirfd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+	       sb.st_dev == made.st_dev && sb.st_ino == made.st_ino;
+}
+
+// Makes the new file the one the name holds, or removes it.  The rename
+// goes by name, so the temporary file's name is first checked to be still
+// the file written, and the file's name afterwards to be that file: another
+// entry put there meanwhile is not passed off as the converted file.  Once
+// renamed, the directory is synced, so that the new name outlasts a crash;
+// a directory that cannot be synced (some file systems') is taken as it is.
 bool replace(int dirfd, const char *path, const char *base, FILE *in,
 	     const struct stat &original, const Conversion &conversion)
 {
 	const int temporary = make_temporary(dirfd);
 	if (temporary < 0)
 		return fail(path);
-	bool converted =
-	    fill_temporary(temporary, in, original, path, conversion) &&
-	    unchanged(fileno(in), original, path);
+	struct stat made = {};
+	bool converted = fill_temporary(temporary, in, original, path,
+					conversion, &made) &&
+			 unchanged(fileno(in), original, path);
+	if (converted && !names_it(dirfd, temporary_name(), made))
+		converted = refuse(path, "its temporary file was replaced");
 	if (converted && !rename_temporary(base))
 		converted = fail(path);
+	else if (converted && !names_it(dirfd, base, made))
+		return refuse(path, "replaced by another file as it was "
+				    "converted");
 	if (!converted) {
 		if (!remove_temporary())
 			warn("%.*s%s", static_cast<int>(base - path), path,

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "inplace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const std::string inplace_usage =
+    "usage: lnfix-inplace -D | -d | -M | -m [--] file ...\n"
+    "\n"
+    "       D : Convert each file to DOS format\n"
+    "       d : Convert each file from DOS format\n"
+    "       M : Convert each file to Mac format\n"
+    "       m : Convert each file from Mac format\n";
+
+std::string nobody_unusable()
+{
+	static const std::string why = []() -> std::string {
+		if (geteuid() != 0)
+			return "not root: cannot become uid 65534";
+		if (find_in_path("setpriv").empty())
+			return "setpriv is not installed";
+		const Outcome o = run(inplace({}, as_nobody));
+		if (o.status != 1)
+			return "uid 65534 cannot run " + program_dir() +
+			       "/lnfix-inplace";
+		return "";
+	}();
+	return why;
+}
+
+Spawn inplace(std::vector<std::string> args, User user)
+{
+	const std::string program = program_dir() + "/lnfix-inplace";
+	Spawn r{.argv0 = "lnfix-inplace",
+		.args = std::move(args),
+		.program = program};
+	if (user == as_nobody) {
+		r.args.insert(r.args.begin(),
+			      {"--reuid=65534", "--regid=65534",
+			       "--clear-groups", "--", program});
+		r.argv0 = "setpriv";
+		r.program = find_in_path("setpriv");
+	}
+	return r;
+}
+
+namespace {
+
+std::string hex(const std::string &bytes)
+{
+	std::string text;
+	char two[3];
+	for (const char c : bytes) {
+		snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+		text += two;
+	}
+	return text;
+}
+
+void list_into(std::string *text, const std::string &dir,
+	       const std::string &prefix, bool with_identity)
+{
+	for (const std::string &name : names_in(dir)) {
+		const std::string path = dir + "/" + name;
+		struct stat sb {};
+		if (lstat(path.c_str(), &sb) != 0)
+			continue;
+		char line[256];
+		snprintf(line, sizeof line, " %06o %u:%u size %lld",
+			 static_cast<unsigned>(sb.st_mode),
+			 static_cast<unsigned>(sb.st_uid),
+			 static_cast<unsigned>(sb.st_gid),
+			 static_cast<long long>(sb.st_size));
+		*text += hex(prefix + name) + line;
+		if (with_identity) {
+			snprintf(line, sizeof line,
+				 " ino %llu mtime %lld.%09ld ctime %lld.%09ld",
+				 static_cast<unsigned long long>(sb.st_ino),
+				 static_cast<long long>(sb.st_mtim.tv_sec),
+				 sb.st_mtim.tv_nsec,
+				 static_cast<long long>(sb.st_ctim.tv_sec),
+				 sb.st_ctim.tv_nsec);
+			*text += line;
+		}
+		if (S_ISREG(sb.st_mode)) {
+			*text += " content " + hex(file_contents(path));
+		} else if (S_ISLNK(sb.st_mode)) {
+			char target[4096] = {};
+			const ssize_t n = readlink(path.c_str(), target,
+						   sizeof target - 1);
+			*text += " -> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+		}
+		*text += "\n";
+		if (S_ISDIR(sb.st_mode))
+			list_into(text, path, prefix + name + "/",
+				  with_identity);
+	}
+}
+
+} // namespace
+
+std::string listing(const std::string &dir, bool with_identity)
+{
+	std::string text;
+	list_into(&text, dir, "", with_identity);
+	return text;
+}
+
+std::vector<std::string> names_in(const std::string &dir)
+{
+	std::vector<std::string> names;
+	DIR *d = opendir(dir.c_str());
+	if (d == nullptr)
+		return names;
+	while (const dirent *e = readdir(d)) {
+		const std::string name = e->d_name;
+		if (name != "." && name != "..")
+			names.push_back(name);
+	}
+	closedir(d);
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+void InPlace::SetUp()
+{
+	InTempDir::SetUp();
+	ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << strerror(errno);
+}
+
+void InPlace::put(const std::string &name, const std::string &bytes,
+		  mode_t mode, uid_t owner, gid_t group) const
+{
+	write_file(name, bytes);
+	const std::string p = path(name);
+	ASSERT_EQ(lchown(p.c_str(), owner, group), 0) << strerror(errno);
+	ASSERT_EQ(chmod(p.c_str(), mode), 0) << strerror(errno);
+}
+
+void InPlace::give_to_nobody() const
+{
+	ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0) << strerror(errno);
+}
+
+struct stat InPlace::look(const std::string &name) const
+{
+	struct stat sb {};
+	EXPECT_EQ(lstat(path(name).c_str(), &sb), 0) << name;
+	return sb;
+}
+
+Outcome InPlace::convert(std::vector<std::string> args, User user) const
+{
+	return run_here(inplace(std::move(args), user));
+}

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Running lnfix-inplace, as ourselves or as a user without privileges, and
+// telling what a directory holds before and after.
+
+#ifndef LNFIX_TESTS_INPLACE_H
+#define LNFIX_TESTS_INPLACE_H
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "spawn.h"
+
+// The user without privileges, by uid and gid, that tests run the program
+// as: it cannot write a file root's, keep another user's owner on a file,
+// or write where a directory's mode says no.
+constexpr uid_t nobody = 65534;
+
+enum User { as_us, as_nobody };
+
+// Why the program cannot be run as `nobody` here, or "" when it can.
+std::string nobody_unusable();
+
+// The program on these arguments, run as `user`.
+Spawn inplace(std::vector<std::string> args, User user = as_us);
+
+// The usage text of lnfix-inplace.
+extern const std::string inplace_usage;
+
+// A line for each entry below `dir`, by name: its type and mode, owner,
+// inode, times, size and content (or a link's target), so that two
+// listings differ when anything in the directory changed.  With
+// `with_identity` false, the inode and times are left out.
+std::string listing(const std::string &dir, bool with_identity = true);
+
+// The names in `dir`, sorted, without "." and "..".
+std::vector<std::string> names_in(const std::string &dir);
+
+// A test in a directory of its own, which `nobody` may enter; files are
+// made in it by `put`.
+class InPlace : public InTempDir {
+protected:
+	void SetUp() override;
+	// A file of `bytes` with `mode`, owned by `owner` and `group` where
+	// they are given (first, as chown clears the set-ID bits).
+	void put(const std::string &name, const std::string &bytes,
+		 mode_t mode = 0644, uid_t owner = static_cast<uid_t>(-1),
+		 gid_t group = static_cast<gid_t>(-1)) const;
+	// Makes the test's directory nobody's own.
+	void give_to_nobody() const;
+	struct stat look(const std::string &name) const;
+	// The run, in the test's directory.
+	Outcome convert(std::vector<std::string> args,
+			User user = as_us) const;
+};
+
+#endif

@@ -1,0 +1,424 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// lnfix-inplace on files it converts, whatever their mode and name, as their
+// owner root and as a user without privileges; on files it refuses, each
+// left as it was; on lists of files; and its usage text.
+
+#include <string>
+#include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "inplace.h"
+#include "libc.h"
+#include "outcome.h"
+#include "spawn.h"
+
+namespace {
+
+using ::PrintTo;
+
+std::string every_byte()
+{
+	std::string bytes;
+	for (int b = 0; b < 256; b++)
+		bytes += static_cast<char>(b);
+	return bytes;
+}
+
+std::string every_byte_but_cr()
+{
+	std::string bytes = every_byte();
+	bytes.erase(bytes.find('\r'), 1);
+	return bytes;
+}
+
+struct Converted {
+	const char *name;
+	const char *option;
+	std::string file;
+	mode_t mode;
+	std::string before;
+	std::string after;
+};
+
+// clang-format off
+const Converted converted[] = {
+	// name              option  file                       mode    before           after
+	{"dos2bsd",          "-d",   "notes.txt",               0644,   "a\r\nb\r\n",    "a\nb\n"},
+	{"bsd2dos",          "-D",   "notes.txt",               0644,   "a\nb\r\n",      "a\r\nb\r\r\n"},
+	{"bsd2mac",          "-M",   "notes.txt",               0644,   "a\nb\r\n",      "a\rb\r\r"},
+	{"mac2bsd",          "-m",   "notes.txt",               0644,   "a\rb\r\n",      "a\nb\n\n"},
+	{"every_byte",       "-d",   "notes.txt",               0644,   every_byte(),    every_byte_but_cr()},
+	{"no_last_line_end", "-d",   "notes.txt",               0644,   "a\r\nb",        "a\nb"},
+	{"mode_0640",        "-d",   "notes.txt",               0640,   "a\r\n",         "a\n"},
+	{"mode_0600",        "-d",   "notes.txt",               0600,   "a\r\n",         "a\n"},
+	{"mode_0444",        "-d",   "notes.txt",               0444,   "a\r\n",         "a\n"},
+	{"mode_0400",        "-d",   "notes.txt",               0400,   "a\r\n",         "a\n"},
+	{"mode_0555",        "-d",   "notes.txt",               0555,   "a\r\n",         "a\n"},
+	{"mode_4755",        "-d",   "notes.txt",               04755,  "a\r\n",         "a\n"},
+	{"mode_2755",        "-d",   "notes.txt",               02755,  "a\r\n",         "a\n"},
+	{"mode_6755",        "-d",   "notes.txt",               06755,  "a\r\n",         "a\n"},
+	{"mode_4555",        "-d",   "notes.txt",               04555,  "a\r\n",         "a\n"},
+	{"mode_1644",        "-d",   "notes.txt",               01644,  "a\r\n",         "a\n"},
+	{"name_dash",        "-d",   "-n.txt",                  0644,   "a\r\n",         "a\n"},
+	{"name_dash_0444",   "-d",   "-n.txt",                  0444,   "a\r\n",         "a\n"},
+	{"name_newline",     "-d",   "new\nline.txt",           0644,   "a\r\n",         "a\n"},
+	{"name_tab",         "-d",   "tab\tname.txt",           0644,   "a\r\n",         "a\n"},
+	{"name_backslash",   "-d",   "back\\slash.txt",         0644,   "a\r\n",         "a\n"},
+	{"name_blank",       "-d",   "with space.txt",          0644,   "a\r\n",         "a\n"},
+	{"name_not_utf8",    "-d",   "\xff\xfe\x80.txt",        0644,   "a\r\n",         "a\n"},
+	{"name_255_bytes",   "-d",   std::string(255, 'n'),     0644,   "a\r\n",         "a\n"},
+	{"in_a_directory",   "-d",   "sub dir/notes.txt",       0644,   "a\r\n",         "a\n"},
+};
+// clang-format on
+
+class Converts : public InPlace,
+		 public testing::WithParamInterface<Converted> {
+protected:
+	// The row's file converted by `user`, who owns it and its directory:
+	// it holds the conversion, keeps its mode and owner, is a new file,
+	// and nothing else is left in its directory.
+	void check(User user)
+	{
+		const Converted &c = GetParam();
+		const uid_t owner = user == as_nobody ? nobody : geteuid();
+		const size_t slash = c.file.rfind('/');
+		const std::string where =
+		    slash == std::string::npos ? dir
+					       : path(c.file.substr(0, slash));
+		if (slash != std::string::npos) {
+			ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+			ASSERT_EQ(chown(where.c_str(), owner, owner), 0);
+		}
+		if (user == as_nobody)
+			give_to_nobody();
+		put(c.file, c.before, c.mode, owner, owner);
+		const struct stat before = look(c.file);
+
+		std::vector<std::string> args{c.option};
+		if (c.file[0] == '-')
+			args.emplace_back("--");
+		args.push_back(c.file);
+		EXPECT_OUTCOME(convert(args, user), "", "", 0);
+
+		EXPECT_BYTES(read_file(c.file), c.after);
+		const struct stat after = look(c.file);
+		EXPECT_EQ(after.st_mode, before.st_mode) << "mode";
+		EXPECT_EQ(after.st_uid, before.st_uid) << "owner";
+		EXPECT_EQ(after.st_gid, before.st_gid) << "group";
+		EXPECT_NE(after.st_ino, before.st_ino) << "a new file";
+		const std::string name = c.file.substr(slash + 1);
+		EXPECT_EQ(names_in(where), std::vector<std::string>{name})
+		    << "what the file's directory holds";
+	}
+};
+
+TEST_P(Converts, AsOwner)
+{
+	check(as_us);
+}
+
+TEST_P(Converts, AsNobody)
+{
+	if (const std::string why = nobody_unusable(); !why.empty())
+		GTEST_SKIP() << why;
+	check(as_nobody);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, Converts, testing::ValuesIn(converted),
+			 RowName());
+
+// What a refused file is, made by the test before the run.
+enum Setup {
+	symlink_to_a_file,
+	dangling_symlink,
+	fifo,
+	directory,
+	unix_socket,
+	char_device,
+	hard_link,
+	missing,
+	missing_directory,
+	through_a_file,
+	trailing_slash,
+	others_file,
+	others_group,
+	unreadable,
+	read_only_directory,
+};
+
+struct Refused {
+	const char *name;
+	Setup setup;
+	User user;
+	const char *arg;
+	const char *why;   // the refusal's text, or nullptr for ...
+	const char *error; // ... the system's text for this error
+};
+
+// clang-format off
+const Refused refused[] = {
+	// name                   setup                user        arg          why                                                           error
+	{"symlink",               symlink_to_a_file,   as_us,      "link",      "is a symbolic link",                                         nullptr},
+	{"symlink_as_nobody",     symlink_to_a_file,   as_nobody,  "link",      "is a symbolic link",                                         nullptr},
+	{"dangling_symlink",      dangling_symlink,    as_us,      "link",      "is a symbolic link",                                         nullptr},
+	{"fifo",                  fifo,                as_us,      "fifo",      "is not a regular file",                                      nullptr},
+	{"directory",             directory,           as_us,      "sub",       "is not a regular file",                                      nullptr},
+	{"socket",                unix_socket,         as_us,      "sock",      "is not a regular file",                                      nullptr},
+	{"char_device",           char_device,         as_us,      "dev",       "is not a regular file",                                      nullptr},
+	{"hard_link",             hard_link,           as_us,      "notes.txt", "has other hard links",                                       nullptr},
+	{"missing",               missing,             as_us,      "gone.txt",  nullptr,                                                      "ENOENT"},
+	{"missing_directory",     missing_directory,   as_us,      "no/f.txt",  nullptr,                                                      "ENOENT"},
+	{"through_a_file",        through_a_file,      as_us,      "notes.txt/f", nullptr,                                                    "ENOTDIR"},
+	{"trailing_slash",        trailing_slash,      as_us,      "sub/",      "is not a regular file",                                      nullptr},
+	{"others_file",           others_file,         as_nobody,  "notes.txt", "owned by another user or group, which a new file cannot keep", nullptr},
+	{"others_group",          others_group,        as_nobody,  "notes.txt", "owned by another user or group, which a new file cannot keep", nullptr},
+	{"unreadable",            unreadable,          as_nobody,  "notes.txt", nullptr,                                                      "EACCES"},
+	{"read_only_directory",   read_only_directory, as_nobody,  "ro/f.txt",  nullptr,                                                      "EACCES"},
+};
+// clang-format on
+
+class Refuses : public InPlace, public testing::WithParamInterface<Refused> {
+protected:
+	// Makes the row's file; false where it cannot be had here.
+	bool make(const Refused &r)
+	{
+		const uid_t owner = r.user == as_nobody ? nobody : geteuid();
+		if (r.user == as_nobody)
+			give_to_nobody();
+		const std::string dos = "a\r\nb\r\n";
+		switch (r.setup) {
+		case symlink_to_a_file:
+			put("target.txt", dos, 0644, owner, owner);
+			EXPECT_EQ(symlink("target.txt", path("link").c_str()), 0);
+			break;
+		case dangling_symlink:
+			EXPECT_EQ(symlink("nowhere", path("link").c_str()), 0);
+			break;
+		case fifo:
+			EXPECT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+			break;
+		case directory:
+		case trailing_slash:
+			EXPECT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+			break;
+		case unix_socket: {
+			const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+			sockaddr_un addr{};
+			addr.sun_family = AF_UNIX;
+			const std::string name = path("sock");
+			if (name.size() >= sizeof addr.sun_path)
+				return false;
+			name.copy(addr.sun_path, name.size());
+			EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr),
+				       sizeof addr),
+				  0);
+			close(fd);
+			break;
+		}
+		case char_device: {
+			const int major = unused_major();
+			if (geteuid() != 0 || major < 0)
+				return false;
+			EXPECT_EQ(mknod(path("dev").c_str(), S_IFCHR | 0600,
+					makedev(static_cast<unsigned>(major), 0)),
+				  0);
+			break;
+		}
+		case hard_link:
+			put("notes.txt", dos);
+			EXPECT_EQ(link(path("notes.txt").c_str(),
+				       path("other.txt").c_str()),
+				  0);
+			break;
+		case missing:
+		case missing_directory:
+			break;
+		case through_a_file:
+			put("notes.txt", dos);
+			break;
+		case others_file:
+			put("notes.txt", dos, 0666, 0, 0);
+			break;
+		case others_group:
+			put("notes.txt", dos, 0664, nobody, 0);
+			break;
+		case unreadable:
+			put("notes.txt", dos, 0200, nobody, nobody);
+			break;
+		case read_only_directory:
+			EXPECT_EQ(mkdir(path("ro").c_str(), 0755), 0);
+			put("ro/f.txt", dos, 0644, nobody, nobody);
+			EXPECT_EQ(chown(path("ro").c_str(), nobody, nobody), 0);
+			EXPECT_EQ(chmod(path("ro").c_str(), 0555), 0);
+			break;
+		}
+		return true;
+	}
+};
+
+// The file is named in one line, the status is 1, and the directory is as
+// it was, to the inode and the times of each entry: nothing written,
+// nothing left behind.
+TEST_P(Refuses, LeavesItAsItWas)
+{
+	const Refused &r = GetParam();
+	if (r.user == as_nobody) {
+		if (const std::string why = nobody_unusable(); !why.empty())
+			GTEST_SKIP() << why;
+	}
+	if (!make(r))
+		GTEST_SKIP() << "cannot be made here";
+	const std::string before = listing(dir);
+	const std::string err =
+	    r.why != nullptr
+		? "lnfix-inplace: " + std::string(r.arg) + ": " + r.why + "\n"
+		: diagnostic("lnfix-inplace", r.arg, r.error);
+	EXPECT_OUTCOME(convert({"-d", r.arg}, r.user), "", err, 1);
+	EXPECT_BYTES(listing(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, Refuses, testing::ValuesIn(refused),
+			 RowName());
+
+struct Misused {
+	const char *name;
+	std::vector<std::string> args;
+	bool parser_message; // the option parser speaks first
+};
+
+// clang-format off
+const Misused misused[] = {
+	// name              args                  parser_message
+	{"no_arguments",     {},                   false},
+	{"no_file",          {"-d"},               false},
+	{"no_option",        {"notes.txt"},        false},
+	{"unknown_option",   {"-x", "notes.txt"},  true},
+	{"unknown_grouped",  {"-dx", "notes.txt"}, true},
+};
+// clang-format on
+
+class Misuse : public InPlace, public testing::WithParamInterface<Misused> {};
+
+TEST_P(Misuse, TouchesNoFile)
+{
+	const Misused &m = GetParam();
+	put("notes.txt", "a\r\n");
+	const std::string before = listing(dir);
+	const std::string err =
+	    (m.parser_message ? libc_parser_message("lnfix-inplace", m.args)
+			      : "") +
+	    inplace_usage;
+	EXPECT_OUTCOME(convert(m.args), "", err, 1);
+	EXPECT_BYTES(listing(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, Misuse, testing::ValuesIn(misused),
+			 RowName());
+
+
+// Every file is tried, in order: the good ones are converted, each bad one
+// named and left as it was, and the status says that one failed.
+TEST_F(InPlace, GoodAndBadFiles)
+{
+	put("a.txt", "a\r\n");
+	put("b.txt", "b\r\n");
+	ASSERT_EQ(symlink("b.txt", path("link").c_str()), 0);
+	EXPECT_OUTCOME(convert({"-d", "a.txt", "link", "gone", "b.txt"}), "",
+		       "lnfix-inplace: link: is a symbolic link\n" +
+			   diagnostic("lnfix-inplace", "gone", "ENOENT"),
+		       1);
+	EXPECT_BYTES(read_file("a.txt"), "a\n");
+	EXPECT_BYTES(read_file("b.txt"), "b\n");
+	EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.txt", "b.txt",
+							    "link"}));
+}
+
+// A file the conversion would not change is not written: the same inode,
+// the same times.
+TEST_F(InPlace, AFileThatNeedsNoChangeIsNotRewritten)
+{
+	put("unix.txt", "a\nb\n");
+	put("mac.txt", "a\rb\r");
+	const std::string before = listing(dir);
+	EXPECT_OUTCOME(convert({"-d", "unix.txt"}), "", "", 0);
+	EXPECT_OUTCOME(convert({"-m", "unix.txt"}), "", "", 0);
+	EXPECT_OUTCOME(convert({"-D", "mac.txt"}), "", "", 0);
+	EXPECT_OUTCOME(convert({"-M", "mac.txt"}), "", "", 0);
+	EXPECT_BYTES(listing(dir), before);
+	// The same files again, each with the byte its conversion rewrites
+	// far past the first block that is looked at.
+	put("late.txt", std::string(100000, 'x') + "\r\n");
+	EXPECT_OUTCOME(convert({"-d", "late.txt"}), "", "", 0);
+	EXPECT_BYTES(read_file("late.txt"), std::string(100000, 'x') + "\n");
+}
+
+TEST_F(InPlace, TheLastLetterWinsAndOptionsEndAtTheFirstFile)
+{
+	put("notes.txt", "a\r\n");
+	EXPECT_OUTCOME(convert({"-D", "-d", "notes.txt", "-D"}), "",
+		       diagnostic("lnfix-inplace", "-D", "ENOENT"), 1);
+	EXPECT_BYTES(read_file("notes.txt"), "a\n");
+	EXPECT_OUTCOME(convert({"-Dm", "--", "notes.txt"}), "", "", 0);
+	EXPECT_BYTES(read_file("notes.txt"), "a\n");
+}
+
+// An absolute name, and one in the root directory's own form.
+TEST_F(InPlace, AbsoluteNames)
+{
+	put("notes.txt", "a\r\n");
+	EXPECT_OUTCOME(convert({"-d", path("notes.txt")}), "", "", 0);
+	EXPECT_BYTES(read_file("notes.txt"), "a\n");
+	EXPECT_OUTCOME(convert({"-d", "/"}), "",
+		       "lnfix-inplace: /: is not a regular file\n", 1);
+}
+
+// Extended attributes come along, and none that the original lacks.
+TEST_F(InPlace, ExtendedAttributesAreKept)
+{
+	put("notes.txt", "a\r\n");
+	const std::string value = "kept\n";
+	if (setxattr(path("notes.txt").c_str(), "user.lnfix", value.data(),
+		     value.size(), 0) != 0)
+		GTEST_SKIP() << "no user extended attributes here";
+	EXPECT_OUTCOME(convert({"-d", "notes.txt"}), "", "", 0);
+	EXPECT_BYTES(read_file("notes.txt"), "a\n");
+	char got[64] = {};
+	const ssize_t n =
+	    getxattr(path("notes.txt").c_str(), "user.lnfix", got, sizeof got);
+	EXPECT_BYTES(std::string(got, n > 0 ? static_cast<size_t>(n) : 0),
+		     value);
+	char names[256] = {};
+	const ssize_t length =
+	    listxattr(path("notes.txt").c_str(), names, sizeof names);
+	EXPECT_BYTES(std::string(names, length > 0 ? static_cast<size_t>(length)
+						   : 0),
+		     std::string("user.lnfix", sizeof "user.lnfix"));
+}
+
+// At a terminal, a read-only file is converted and nothing is asked.
+TEST_F(InPlace, NothingIsAskedAtATerminal)
+{
+	Pty pty;
+	open_raw_pty(&pty);
+	ASSERT_GE(pty.slave, 0);
+	put("notes.txt", "a\r\n", 0444);
+	Spawn r = inplace({"-d", "notes.txt"});
+	r.stdin_fd = pty.slave;
+	const Outcome o = run_here(r);
+	close(pty.slave);
+	EXPECT_OUTCOME(o, "", "", 0);
+	EXPECT_BYTES(read_upto(pty.master, 1, 100), "");
+	close(pty.master);
+	EXPECT_BYTES(read_file("notes.txt"), "a\n");
+	EXPECT_EQ(look("notes.txt").st_mode & 07777, 0444U);
+}
+
+} // namespace
