@@ -1,0 +1,610 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// lnfix-inplace under strace: the order of its calls (the sync before the
+// rename, nothing by a name that is not its directory's), each call that
+// can fail failing, a signal after each step, a kill after every call, a
+// file changed while it is converted, and another user changing the
+// directory between the steps.  Which call to choose is read off a first
+// traced run of the same command, never assumed.
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "inplace.h"
+#include "outcome.h"
+#include "spawn.h"
+#include "strace.h"
+
+namespace {
+
+using ::PrintTo;
+
+const std::string dos = "a\r\nb\r\n";
+const std::string unix_text = "a\nb\n";
+
+// Which call of a traced run: the temporary file's creation, a call on the
+// temporary file, on the converted file, on their directory, or one that
+// names the temporary file or the converted file.
+enum Target { creates_temporary, on_temporary, on_file, on_directory,
+	      names_temporary, names_file };
+
+struct Where {
+	Target target;
+	const char *kind; // as calls_of takes it
+	int nth;          // counting from 1 among the calls that match
+};
+
+// The descriptors and names a traced run used.
+struct Seen {
+	std::vector<Call> calls;
+	int directory = -1;
+	int temporary = -1;
+	int file = -1;
+	std::string temporary_name;
+};
+
+Seen seen_in(const std::vector<Call> &calls)
+{
+	Seen seen;
+	seen.calls = calls;
+	for (const Call &c : calls) {
+		if (c.name != "openat" && c.name != "open")
+			continue;
+		if (c.line.find("\".\"") != std::string::npos ||
+		    c.line.find("O_DIRECTORY") != std::string::npos) {
+			seen.directory = static_cast<int>(c.result);
+		} else if (const size_t at = c.line.find("\".lnfix-");
+			   at != std::string::npos) {
+			seen.temporary = static_cast<int>(c.result);
+			seen.temporary_name = c.line.substr(
+			    at + 1, c.line.find('"', at + 1) - at - 1);
+		} else if (c.line.find("O_NOFOLLOW") != std::string::npos) {
+			seen.file = static_cast<int>(c.result);
+		}
+	}
+	return seen;
+}
+
+bool matches(const Seen &seen, const Call &c, const Where &w)
+{
+	if (!is_kind(c.name, w.kind))
+		return false;
+	switch (w.target) {
+	case creates_temporary:
+		return c.line.find("\".lnfix-") != std::string::npos &&
+		       c.line.find("O_CREAT") != std::string::npos;
+	case on_temporary:
+		return c.fd == seen.temporary;
+	case on_file:
+		return c.fd == seen.file;
+	case on_directory:
+		return c.fd == seen.directory;
+	case names_temporary:
+		return c.line.find("\".lnfix-") != std::string::npos;
+	case names_file:
+		return c.line.find("\"notes.txt\"") != std::string::npos;
+	}
+	return false;
+}
+
+// The call `w` names in the run; a failure of the test when there is none.
+Found find(const Seen &seen, const Where &w)
+{
+	int n = 0;
+	for (size_t i = 0; i < seen.calls.size(); i++)
+		if (matches(seen, seen.calls[i], w) && ++n == w.nth)
+			return at(seen.calls, i);
+	ADD_CASE_FAILURE("no call " + std::to_string(w.nth) + " of " +
+			 w.kind + " of that kind in the traced run");
+	return {};
+}
+
+std::string signal_at(const Found &found, const char *sig)
+{
+	return "inject=" + found.call.name + ":signal=" + sig +
+	       ":when=" + std::to_string(found.when);
+}
+
+// The process strace started: its only child.
+int tracee_of(int strace_pid)
+{
+	const std::string p = "/proc/" + std::to_string(strace_pid) +
+			      "/task/" + std::to_string(strace_pid) +
+			      "/children";
+	return atoi(file_contents(p).c_str());
+}
+
+// Whether strace's log says the program is held in the stop its injected
+// SIGSTOP made: a tracee also stops at each of its calls, for strace.
+bool held(const std::string &log)
+{
+	return file_contents(log).find("--- stopped by SIGSTOP ---") !=
+	       std::string::npos;
+}
+
+// Whether a system call of this name takes a file's name.
+bool takes_a_name(const std::string &name)
+{
+	static const std::vector<std::string> named = {
+	    "open",       "openat",     "openat2",   "creat",     "stat",
+	    "lstat",      "newfstatat", "fstatat64", "statx",     "access",
+	    "faccessat",  "faccessat2", "chmod",     "fchmodat",  "chown",
+	    "lchown",     "fchownat",   "rename",    "renameat",  "renameat2",
+	    "unlink",     "unlinkat",   "link",      "linkat",    "symlink",
+	    "symlinkat",  "mkdir",      "mkdirat",   "mknod",     "mknodat",
+	    "truncate",   "utimensat",  "utimes",    "utime",     "setxattr",
+	    "lsetxattr",  "getxattr",   "lgetxattr", "listxattr", "llistxattr",
+	    "removexattr", "lremovexattr", "readlink", "readlinkat"};
+	return std::find(named.begin(), named.end(), name) != named.end();
+}
+
+// The files are in `work`, a directory of the test's own; the run starts
+// there, and strace's log stands beside it.
+class InPlaceTraced : public InPlace {
+protected:
+	void SetUp() override
+	{
+		InPlace::SetUp();
+		work = path("work");
+		ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+	}
+	void put_here(const std::string &name, const std::string &bytes,
+		      mode_t mode = 0644) const
+	{
+		put("work/" + name, bytes, mode);
+	}
+	std::string here(const std::string &name) const
+	{
+		return file_contents(work + "/" + name);
+	}
+	Spawn traced(std::vector<std::string> args,
+		     std::vector<std::string> options) const
+	{
+		Spawn r = inplace(std::move(args));
+		options.insert(options.begin(), {"-o", path("strace.log"),
+						 "-s", "64"});
+		wrap(r, std::move(options));
+		r.cwd = work;
+		return r;
+	}
+	// The calls of a clean run of the same command, which must pass.
+	Seen trace(const std::vector<std::string> &args) const
+	{
+		const Outcome o = run(traced(args, {}));
+		EXPECT_OUTCOME(o, "", "", 0);
+		return seen_in(parse_trace(read_file("strace.log")));
+	}
+	std::string work;
+};
+
+TEST_F(InPlaceTraced, SyncsBeforeTheRenameAndSetsNothingByName)
+{
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos, 04755);
+	const Seen seen = trace({"-d", "notes.txt"});
+	ASSERT_GE(seen.directory, 0) << "no directory opened";
+	ASSERT_GE(seen.temporary, 0) << "no temporary file made";
+	size_t last_write = 0, mode = 0, sync = 0, rename = 0, dir_sync = 0;
+	size_t directory_opened = 0;
+	for (size_t i = 0; i < seen.calls.size(); i++) {
+		const Call &c = seen.calls[i];
+		if (directory_opened == 0 &&
+		    c.line.find("O_DIRECTORY") != std::string::npos)
+			directory_opened = i;
+		else if (is_kind(c.name, "write") && c.fd == seen.temporary)
+			last_write = i;
+		else if (c.name == "fchmod" && c.fd == seen.temporary &&
+			 c.line.find("04755") != std::string::npos)
+			mode = i;
+		else if (c.name == "fsync" && c.fd == seen.temporary)
+			sync = i;
+		else if (c.name.starts_with("rename"))
+			rename = i;
+		else if (c.name == "fsync" && c.fd == seen.directory)
+			dir_sync = i;
+		// Once the directory is open, every name is looked up in it,
+		// and every other call on a file is on a descriptor.
+		if (directory_opened != 0 && i > directory_opened &&
+		    takes_a_name(c.name) && c.fd != seen.directory &&
+		    c.line.find("AT_EMPTY_PATH") == std::string::npos)
+			ADD_CASE_FAILURE("a call by a name outside the "
+					 "directory's descriptor: " +
+					 c.line);
+	}
+	EXPECT_NE(last_write, 0U) << "no write to the temporary file";
+	EXPECT_NE(mode, 0U) << "no fchmod(temporary, 04755)";
+	EXPECT_NE(sync, 0U) << "no fsync of the temporary file";
+	EXPECT_NE(rename, 0U) << "no rename";
+	EXPECT_NE(dir_sync, 0U) << "no fsync of the directory";
+	EXPECT_LT(last_write, mode) << "the mode is set after the last write";
+	EXPECT_LT(mode, sync) << "the mode is synced with the data";
+	EXPECT_LT(sync, rename) << "the data is synced before the rename";
+	EXPECT_LT(rename, dir_sync) << "the directory is synced after it";
+	EXPECT_BYTES(here("notes.txt"), unix_text);
+}
+
+struct FailingCall {
+	const char *name;
+	Where where;
+	const char *error;
+	bool converted; // the failure comes after the rename
+};
+
+// clang-format off
+const FailingCall failing_calls[] = {
+	// name                       target              kind        nth  error     converted
+	{"temporary_cannot_be_made",  {creates_temporary, "openat",   1},  "EACCES", false},
+	{"full_disk",                 {on_temporary,      "write",    1},  "ENOSPC", false},
+	{"over_quota",                {on_temporary,      "write",    1},  "EDQUOT", false},
+	{"first_read_fails",          {on_file,           "read",     1},  "EIO",    false},
+	{"conversion_read_fails",     {on_file,           "read",     2},  "EIO",    false},
+	{"attributes_cannot_be_read", {on_file,           "flistxattr", 1}, "EIO",   false},
+	{"mode_cannot_be_set",        {on_temporary,      "fchmod",   1},  "EPERM",  false},
+	{"sync_fails",                {on_temporary,      "fsync",    1},  "EIO",    false},
+	{"rename_fails",              {names_temporary,   "renameat", 1},  "EXDEV",  false},
+	{"directory_sync_fails",      {on_directory,      "fsync",    1},  "EIO",    true},
+};
+// clang-format on
+
+class FailingSteps : public InPlaceTraced,
+		     public testing::WithParamInterface<FailingCall> {};
+
+// The file is named with the call's error, and is as it was (or, after the
+// rename, converted); no temporary file is left.
+TEST_P(FailingSteps, NameTheFileAndKeepIt)
+{
+	REQUIRE_STRACE();
+	const FailingCall &f = GetParam();
+	put_here("notes.txt", dos);
+	const Found found = find(trace({"-d", "notes.txt"}), f.where);
+	ASSERT_FALSE(found.call.name.empty());
+	put_here("notes.txt", dos);
+	const std::string before = listing(work);
+	const Outcome o =
+	    run(traced({"-d", "notes.txt"}, {"-e", inject(found, f.error)}));
+	EXPECT_OUTCOME(o, "", diagnostic("lnfix-inplace", "notes.txt", f.error),
+		       1);
+	if (f.converted)
+		EXPECT_BYTES(here("notes.txt"), unix_text);
+	else
+		EXPECT_BYTES(listing(work), before);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, FailingSteps, testing::ValuesIn(failing_calls),
+			 RowName());
+
+// A temporary file that cannot be removed after a failure is named too.
+TEST_F(InPlaceTraced, ATemporaryFileLeftBehindIsNamed)
+{
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	const Found write = find(trace({"-d", "notes.txt"}),
+				 {on_temporary, "write", 1});
+	ASSERT_FALSE(write.call.name.empty());
+	put_here("notes.txt", dos);
+	const Outcome o = run(traced(
+	    {"-d", "notes.txt"},
+	    {"-e", inject(write, "ENOSPC"), "-e",
+	     "inject=unlinkat:error=EPERM:when=1"}));
+	const Seen seen = seen_in(parse_trace(read_file("strace.log")));
+	ASSERT_FALSE(seen.temporary_name.empty());
+	EXPECT_OUTCOME(o, "",
+		       diagnostic("lnfix-inplace", "notes.txt", "ENOSPC") +
+			   diagnostic("lnfix-inplace", seen.temporary_name,
+				      "EPERM"),
+		       1);
+	EXPECT_BYTES(here("notes.txt"), dos);
+	EXPECT_EQ(names_in(work), (std::vector<std::string>{
+				      seen.temporary_name, "notes.txt"}));
+}
+
+struct Interrupt {
+	const char *name;
+	Where where;
+	const char *signal;
+	int number;
+	bool then_another; // a second signal during the clean-up
+	bool converted;    // the signal came once the rename was done
+};
+
+// The signal is sent as the call named returns.
+// clang-format off
+const Interrupt interrupts[] = {
+	// name                               target              kind        nth  signal     number   then_another converted
+	{"int_after_the_temporary_is_made",   {creates_temporary, "openat",   1},  "SIGINT",  SIGINT,  false,       false},
+	{"int_mid_conversion",                {on_temporary,      "write",    1},  "SIGINT",  SIGINT,  false,       false},
+	{"int_after_the_sync",                {on_temporary,      "fsync",    1},  "SIGINT",  SIGINT,  false,       false},
+	{"int_just_before_the_rename",        {names_temporary,   "fstat",    1},  "SIGINT",  SIGINT,  false,       false},
+	{"int_at_the_rename",                 {names_temporary,   "renameat", 1},  "SIGINT",  SIGINT,  false,       true},
+	{"hup_mid_conversion",                {on_temporary,      "write",    1},  "SIGHUP",  SIGHUP,  false,       false},
+	{"quit_mid_conversion",               {on_temporary,      "write",    1},  "SIGQUIT", SIGQUIT, false,       false},
+	{"term_mid_conversion",               {on_temporary,      "write",    1},  "SIGTERM", SIGTERM, false,       false},
+	{"int_then_term_in_the_clean_up",     {on_temporary,      "write",    1},  "SIGINT",  SIGINT,  true,        false},
+	{"term_then_int_in_the_clean_up",     {on_temporary,      "fsync",    1},  "SIGTERM", SIGTERM, true,        false},
+};
+// clang-format on
+
+class Interrupts : public InPlaceTraced,
+		   public testing::WithParamInterface<Interrupt> {};
+
+// The program ends by the signal, the file is whole (as it was, or
+// converted once the rename was done), and no temporary file is left.
+TEST_P(Interrupts, RemoveTheTemporaryFile)
+{
+	REQUIRE_STRACE();
+	const Interrupt &i = GetParam();
+	// Large enough that the conversion writes more than once.
+	std::string big;
+	std::string converted;
+	for (int line = 0; line < 25000; line++) {
+		big += "ab\r\n";
+		converted += "ab\n";
+	}
+	put_here("notes.txt", big);
+	const Found found = find(trace({"-d", "notes.txt"}), i.where);
+	ASSERT_FALSE(found.call.name.empty());
+	put_here("notes.txt", big);
+	std::vector<std::string> options{"-e", signal_at(found, i.signal)};
+	if (i.then_another) {
+		options.emplace_back("-e");
+		options.emplace_back(std::string("inject=unlinkat:signal=") +
+				     (i.number == SIGINT ? "SIGTERM"
+							 : "SIGINT"));
+	}
+	const Outcome o = run(traced({"-d", "notes.txt"}, options));
+	EXPECT_OUTCOME(o, "", "", 128 + i.number);
+	EXPECT_BYTES(here("notes.txt"), i.converted ? converted : big);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, Interrupts, testing::ValuesIn(interrupts),
+			 RowName());
+
+// Of three files, the one being converted is kept, the one before it stays
+// converted, and the one after it is not begun.
+TEST_F(InPlaceTraced, AnInterruptKeepsTheFilesAlreadyConverted)
+{
+	REQUIRE_STRACE();
+	for (const char *f : {"a.txt", "b.txt", "c.txt"})
+		put_here(f, dos);
+	const Found second = find(trace({"-d", "a.txt", "b.txt", "c.txt"}),
+				  {creates_temporary, "openat", 2});
+	for (const char *f : {"a.txt", "b.txt", "c.txt"})
+		put_here(f, dos);
+	const Outcome o = run(traced({"-d", "a.txt", "b.txt", "c.txt"},
+				     {"-e", signal_at(second, "SIGINT")}));
+	EXPECT_OUTCOME(o, "", "", 128 + SIGINT);
+	EXPECT_BYTES(here("a.txt"), unix_text);
+	EXPECT_BYTES(here("b.txt"), dos);
+	EXPECT_BYTES(here("c.txt"), dos);
+	EXPECT_EQ(names_in(work),
+		  (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
+// Killed as any of its calls returns, the program leaves each file whole,
+// old or new, the second never new before the first, and at most its one
+// temporary file beside them.
+TEST_F(InPlaceTraced, AKillAtAnyCallLeavesEachFileWhole)
+{
+	REQUIRE_STRACE();
+	put_here("a.txt", dos);
+	put_here("b.txt", dos);
+	const Seen seen = trace({"-d", "a.txt", "b.txt"});
+	for (size_t i = 0; i < seen.calls.size(); i++) {
+		const Found call = at(seen.calls, i);
+		for (const std::string &name : names_in(work))
+			ASSERT_EQ(unlink((work + "/" + name).c_str()), 0);
+		put_here("a.txt", dos);
+		put_here("b.txt", dos);
+		const Outcome o = run(traced({"-d", "a.txt", "b.txt"},
+					     {"-e", signal_at(call, "SIGKILL")}));
+		const std::string where = "killed after call " +
+					  std::to_string(i) + ", " +
+					  call.call.line + ": ";
+		const std::string a = here("a.txt");
+		const std::string b = here("b.txt");
+		if (a != dos && a != unix_text)
+			ADD_CASE_FAILURE(where + "a.txt is neither");
+		if (b != dos && b != unix_text)
+			ADD_CASE_FAILURE(where + "b.txt is neither");
+		if (b == unix_text && a != unix_text)
+			ADD_CASE_FAILURE(where + "b.txt converted before a.txt");
+		size_t others = 0;
+		for (const std::string &name : names_in(work))
+			if (name != "a.txt" && name != "b.txt")
+				others += name.starts_with(".lnfix-") ? 1U : 2U;
+		if (others > 1)
+			ADD_CASE_FAILURE(where + "left " + listing(work));
+		if (o.status != 128 + SIGKILL && o.status != 0)
+			ADD_CASE_FAILURE(where + "exit status " +
+					 std::to_string(o.status));
+	}
+}
+
+struct Change {
+	const char *name;
+	const char *change; // what another process does meanwhile
+};
+
+const Change changes[] = {
+    {"appended", "append"},
+    {"rewritten_to_the_same_size", "rewrite"},
+    {"mode_changed", "chmod"},
+};
+
+class ChangedMeanwhile : public InPlaceTraced,
+			 public testing::WithParamInterface<Change> {};
+
+// Held after its sync, the program finds the file changed by another
+// process, and refuses it: the change stays, and no temporary file.
+TEST_P(ChangedMeanwhile, IsRefused)
+{
+	REQUIRE_STRACE();
+	const std::string change = GetParam().change;
+	put_here("notes.txt", dos);
+	const Found sync =
+	    find(trace({"-d", "notes.txt"}), {on_temporary, "fsync", 1});
+	put_here("notes.txt", dos);
+	Spawn r = traced({"-d", "notes.txt"},
+			 {"-e", signal_at(sync, "SIGSTOP")});
+	Child child = start(r);
+	int tracee = 0;
+	ASSERT_TRUE(wait_until(
+	    [&] {
+		    return held(path("strace.log")) &&
+			   (tracee = tracee_of(child.pid)) > 0;
+	    },
+	    run_deadline_ms))
+	    << "the program was never held after its sync";
+	const std::string file = work + "/notes.txt";
+	std::string want = dos;
+	if (change == "append") {
+		want += "more\r\n";
+		write_file("work/notes.txt", want);
+	} else if (change == "rewrite") {
+		want = "x\r\ny\r\n";
+		write_file("work/notes.txt", want);
+	} else {
+		ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+	}
+	kill(tracee, SIGCONT);
+	const Outcome o = finish(child, "");
+	EXPECT_OUTCOME(o, "",
+		       "lnfix-inplace: notes.txt: changed while it was "
+		       "converted\n",
+		       1);
+	EXPECT_BYTES(here("notes.txt"), want);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, ChangedMeanwhile, testing::ValuesIn(changes),
+			 RowName());
+
+struct Race {
+	const char *name;
+	Where hold; // the program is held as this call returns
+	bool original; // the file's name becomes a link to a root-only file
+	bool temporary; // the temporary file's, a link to a root-owned one
+	const char *refused; // why the file is refused; nullptr: converted
+};
+
+// clang-format off
+const Race races[] = {
+	// name                               hold: target        kind        nth  original temporary refused
+	{"original_after_the_look",           {names_file,        "fstat",    1},  true,    false,    "is a symbolic link"},
+	{"original_after_the_open",           {names_file,        "openat",   1},  true,    false,    nullptr},
+	{"both_after_the_temporary_is_made",  {creates_temporary, "openat",   1},  true,    true,     "changed while it was converted"},
+	{"temporary_after_it_is_made",        {creates_temporary, "openat",   1},  false,   true,     "its temporary file was replaced"},
+	{"both_mid_conversion",               {on_temporary,      "write",    1},  true,    true,     "changed while it was converted"},
+	{"both_after_the_sync",               {on_temporary,      "fsync",    1},  true,    true,     "changed while it was converted"},
+	{"temporary_after_the_sync",          {on_temporary,      "fsync",    1},  false,   true,     "its temporary file was replaced"},
+	{"both_just_before_the_rename",       {names_temporary,   "fstat",    1},  true,    true,     "replaced by another file as it was converted"},
+	{"temporary_just_before_the_rename",  {names_temporary,   "fstat",    1},  false,   true,     "replaced by another file as it was converted"},
+	{"original_after_the_rename",         {names_temporary,   "renameat", 1},  true,    false,    "replaced by another file as it was converted"},
+};
+// clang-format on
+
+class Races : public InPlaceTraced, public testing::WithParamInterface<Race> {
+protected:
+	// What the other user does while the program is held: each entry
+	// moved aside and its name made a symbolic link.
+	void swap_for_link(const std::string &name, const std::string &target,
+			   const std::string &aside) const
+	{
+		const std::string at = work + "/" + name;
+		ASSERT_EQ(rename(at.c_str(), (work + "/" + aside).c_str()), 0)
+		    << name;
+		ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << name;
+	}
+};
+
+// Root converts a file in a directory that uid 65534 owns, and that user
+// replaces names in it between the steps: the root-owned files the links
+// point to keep their bytes, mode and owner, no byte of the root-only one
+// reaches that user's directory, and the program either converts the file
+// it opened or refuses it in one line.  Renaming the file aside changes its
+// times, and so it is refused as changed, once opened.
+TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
+{
+	REQUIRE_STRACE();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: the race is one against root";
+	const Race &race = GetParam();
+	ASSERT_EQ(chown(work.c_str(), nobody, nobody), 0);
+	put("secret", "SECRET\r\n", 0600, 0, 0);
+	put("victim", "VICTIM\r\n", 0644, 0, 0);
+	put("work/notes.txt", dos, 0644, nobody, nobody);
+	const Found hold = find(trace({"-d", "notes.txt"}), race.hold);
+	put("work/notes.txt", dos, 0644, nobody, nobody);
+	const std::string root_files =
+	    file_contents(path("secret")) + file_contents(path("victim"));
+	struct stat secret_sb {}, victim_sb {};
+	ASSERT_EQ(stat(path("secret").c_str(), &secret_sb), 0);
+	ASSERT_EQ(stat(path("victim").c_str(), &victim_sb), 0);
+
+	Child child = start(traced({"-d", "notes.txt"},
+				   {"-e", signal_at(hold, "SIGSTOP")}));
+	int tracee = 0;
+	ASSERT_TRUE(wait_until(
+	    [&] {
+		    return held(path("strace.log")) &&
+			   (tracee = tracee_of(child.pid)) > 0;
+	    },
+	    run_deadline_ms))
+	    << "the program was never held";
+	int n = 0;
+	if (race.temporary)
+		for (const std::string &name : names_in(work))
+			if (name.starts_with(".lnfix-"))
+				swap_for_link(name, path("victim"),
+					      "temporary.moved." +
+						  std::to_string(++n));
+	if (race.original)
+		swap_for_link("notes.txt", path("secret"), "notes.moved");
+	kill(tracee, SIGCONT);
+	const Outcome o = finish(child, "");
+
+	struct stat secret_after {}, victim_after {};
+	ASSERT_EQ(stat(path("secret").c_str(), &secret_after), 0);
+	ASSERT_EQ(stat(path("victim").c_str(), &victim_after), 0);
+	EXPECT_BYTES(file_contents(path("secret")) +
+			 file_contents(path("victim")),
+		     root_files);
+	EXPECT_EQ(secret_after.st_mode, secret_sb.st_mode) << "secret's mode";
+	EXPECT_EQ(victim_after.st_mode, victim_sb.st_mode) << "victim's mode";
+	EXPECT_EQ(secret_after.st_uid, 0U) << "secret's owner";
+	EXPECT_EQ(victim_after.st_uid, 0U) << "victim's owner";
+	EXPECT_EQ(secret_after.st_ino, secret_sb.st_ino) << "secret's inode";
+	EXPECT_EQ(victim_after.st_ino, victim_sb.st_ino) << "victim's inode";
+	for (const std::string &name : names_in(work)) {
+		struct stat sb {};
+		const std::string p = work + "/" + name;
+		if (lstat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) &&
+		    file_contents(p).find("SECRET") != std::string::npos)
+			ADD_CASE_FAILURE("the root-only bytes reached " + name);
+	}
+	if (race.refused == nullptr) {
+		EXPECT_OUTCOME(o, "", "", 0);
+		struct stat sb {};
+		EXPECT_EQ(lstat((work + "/notes.txt").c_str(), &sb), 0);
+		EXPECT_TRUE(S_ISREG(sb.st_mode)) << "notes.txt is no file";
+		EXPECT_BYTES(here("notes.txt"), unix_text);
+	} else {
+		EXPECT_OUTCOME(o, "",
+			       "lnfix-inplace: notes.txt: " +
+				   std::string(race.refused) + "\n",
+			       1);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, Races, testing::ValuesIn(races), RowName());
+
+} // namespace
