@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Runs the recipes of README.md word for word, with the built program's links
-# first on PATH, in a scratch directory.  Each PART is a test of its own:
+# Runs the recipes of README.md word for word, with the built programs and
+# links first on PATH, in a scratch directory.  Each PART is a test of its
+# own:
 #
-#   files         on files they convert, read-only ones among them, where they
-#                 must exit 0 and keep each file's mode; and on a missing
-#                 file, where they must exit non-zero, name the file and leave
-#                 nothing behind.  The manual page must hold the same recipes.
+#   files         the in-place, find and xargs lines on files they convert,
+#                 read-only and set-ID ones among them, whose names may start
+#                 with '-' or hold blanks, where they must exit 0 and keep each
+#                 file's mode; on a missing file, and on files lnfix-inplace
+#                 refuses (with names an echo would mangle), where they must
+#                 exit non-zero, name the file whole and leave nothing
+#                 behind.  The manual page must hold the same recipes.
 #   full-disk     on a small tmpfs in a mount namespace of the script's own,
 #                 which a file's conversion fills: that file is kept as it
 #                 was, named, and no temporary file is left behind.
@@ -14,29 +18,19 @@
 #                 read-only file as root can, and whose writes clear a
 #                 set-user-ID or set-group-ID bit.
 #   terminal      the unprivileged part again with a terminal as standard
-#                 input, where mv asks before it replaces a read-only file.
-#   interrupted   SIGINT, SIGTERM and SIGHUP to the recipe's process group
-#                 while it is held at a known point of its run, and a second
-#                 signal while its clean-up is held: no temporary file is
-#                 left behind, and each file is whole, as it was or
-#                 converted, with its mode; under each POSIX shell installed.
+#                 input: nothing may ask there.
 #   using-make, using-bmake, using-git, using-vi, using-vim
 #                 the lines of "Using it from other programs", each where its
 #                 tool is installed.
 #
 # A part that cannot be had here (no mount namespace, not root) is skipped,
-# with its reason.  Nothing waits on the machine's speed: where a recipe
-# must be interrupted at a point of its run, a stand-in first on PATH holds
-# it there and says so, and the signal is sent only then.
+# with its reason.
 #
 # usage: recipes.sh BIN_DIR SOURCE_DIR PART
 set -u
 # shellcheck source=tests/lib.sh
 . "$(dirname "$0")/lib.sh"
 bin=$(cd "$1" && pwd) src=$(cd "$2" && pwd) part=$3
-# The program's directory, for the stand-ins that run it.
-recipes_bin=$bin
-export recipes_bin
 work=$(mktemp -d /tmp/lnfix-recipes.XXXXXX)
 trap 'clean_up "$work"' EXIT
 PATH=$bin:$PATH
@@ -51,14 +45,14 @@ readme_recipe() {
 		inside { print }' "$src/README.md"
 }
 
-# The same recipe in the manual page: the literal block after its comment,
-# with the page's escapes undone.
+# The same recipe in lnfix-inplace's manual page: the literal block after
+# its comment, with the page's escapes undone.
 page_recipe() {
 	mark=".\\\" recipe: $1" awk '
 		$0 == ENVIRON["mark"] { found = 1; next }
 		found && !inside && /^\.Bd -literal/ { inside = 1; next }
 		inside && /^\.Ed$/ { exit }
-		inside { print }' "$src/man/lnfix.1.in" |
+		inside { print }' "$src/man/lnfix-inplace.1.in" |
 		sed -e 's/\\-/-/g' -e 's/\\e/\\/g' -e 's/\\&//g'
 }
 
@@ -140,32 +134,27 @@ put() {
 in_place_on() {
 	local recipe
 	recipe=$(readme_recipe in-place)
-	[ "${recipe%%$'\n'*}" = f=notes.txt ] ||
-		fail "the in-place recipe does not begin with f=notes.txt"
-	printf "f='%s'\n%s\n" "$1" "${recipe#*$'\n'}"
-}
-
-# A directory to put first on PATH, where the conversions fail on purpose
-# for a file whose name holds "fails", and run the built program otherwise.
-failing_program() {
-	local name
-	mkdir -p "$work/failing"
-	for name in dos2bsd bsd2dos; do
-		cat >"$work/failing/$name" <<-'EOF'
-			#!/bin/sh
-			case $* in
-			*fails*) echo "stand-in: failing on purpose" >&2; exit 1 ;;
-			esac
-			exec "$recipes_bin/${0##*/}" "$@"
-		EOF
-		chmod 755 "$work/failing/$name"
-	done
+	case $recipe in
+	*" notes.txt") ;;
+	*) fail "the in-place recipe does not end in notes.txt" ;;
+	esac
+	printf "%s'%s'\n" "${recipe% notes.txt} " "$1"
 }
 
 # names_line LABEL LINE: the recipe's stderr holds LINE as a line of its own.
 names_line() {
 	tr -d '\r' <"$work/stderr" | grep -Fqx -- "$2" ||
 		fail "$1: stderr has no line \"$2\": $(od -c "$work/stderr" | head -8)"
+}
+
+# names_file LABEL NAME: the recipe's stderr holds a line that names NAME as
+# a diagnostic does, whatever the C library's text after it.
+names_file() {
+	local lead="lnfix-inplace: $2: "
+	tr -d '\r' <"$work/stderr" | while IFS= read -r line; do
+		[ "${line#"$lead"}" = "$line" ] || exit 0
+	done && return
+	fail "$1: stderr has no line naming \"$2\": $(od -c "$work/stderr" | head -8)"
 }
 
 # Every recipe on files it converts, writable or not, set-user-ID or not,
@@ -196,8 +185,7 @@ files_part() {
 	fresh "$work/one" "$work/want"
 	check "in-place on a missing file" "$(readme_recipe in-place)" \
 		"$work/one" nonzero "$work/want"
-	names_line "in-place on a missing file" \
-		"notes.txt: not converted, left as it was"
+	names_file "in-place on a missing file" notes.txt
 
 	# Many files: every *.txt below, whatever its name or mode; nothing
 	# else.
@@ -223,9 +211,9 @@ files_part() {
 		check "$name" "$(readme_recipe "$name")" "$work/tree" 0 "$work/want"
 	done
 
-	# Conversions that fail, on names that an echo would mangle: each is
-	# named whole, byte for byte, kept as it was, and nothing is left.
-	failing_program
+	# Files refused, on names that an echo would mangle: each has another
+	# hard link, is named whole, byte for byte, kept as it was, and
+	# nothing is left.
 	for name in in-place find xargs; do
 		case $name in
 		in-place) from='a\r\nb\r\n' lead= ;;
@@ -235,16 +223,18 @@ files_part() {
 		for f in 'back\cslash fails.txt' 'tab\tname fails.txt'; do
 			fresh "$work/tree" "$work/want"
 			put "$work/tree" "$f" 644 "$from"
+			ln "$work/tree/$f" "$work/tree/other-link.dat"
 			put "$work/want" "$f" 644 "$from"
+			put "$work/want" other-link.dat 644 "$from"
 			if [ "$name" = in-place ]; then
 				recipe=$(in_place_on "$f")
 			else
 				recipe=$(readme_recipe "$name")
 			fi
-			PATH=$work/failing:$PATH check "$name, failing on $f" \
+			check "$name, refusing $f" \
 				"$recipe" "$work/tree" nonzero "$work/want"
-			names_line "$name, failing on $f" \
-				"$lead$f: not converted, left as it was"
+			names_line "$name, refusing $f" \
+				"lnfix-inplace: $lead$f: has other hard links"
 		done
 	done
 }
@@ -269,12 +259,12 @@ full_disk() {
 
 # A full disk: notes.txt cannot be converted and is kept as it was, named,
 # with no temporary file left; small.txt is converted where the recipe
-# covers it, or, if it met the full disk too, kept as it was.
+# covers it.  The converted notes.txt does not fit beside the original.
 full_disk_part() {
-	local name big status left got want also
+	local name big status left got want
 	for name in in-place find xargs; do
 		case $name in
-		in-place | find) big="head -c 61440 /dev/zero | tr '\\000' '\\r' >notes.txt" ;;
+		in-place | find) big="yes \"\$(printf 'ab\\r')\" | head -c 61440 >notes.txt" ;;
 		xargs) big="head -c 40960 /dev/zero | tr '\\000' '\\n' >notes.txt" ;;
 		esac
 		full_disk "$(readme_recipe "$name")" 100k "$big && printf 'a\\r\\nb\\n' >small.txt"
@@ -290,19 +280,18 @@ full_disk_part() {
 		(eval "cd '$work' && $big" && mv "$work/notes.txt" "$work/notes.want")
 		cmp -s "$work/full-got/notes.txt" "$work/notes.want" ||
 			fail "$name on a full disk: notes.txt was changed"
-		grep -q '^\(\./\)\{0,1\}notes.txt: not converted' "$work/full-stderr" ||
+		grep -q '^lnfix-inplace: \(\./\)\{0,1\}notes.txt: ' "$work/full-stderr" ||
 			fail "$name on a full disk: stderr names no notes.txt: $(cat "$work/full-stderr")"
-		# xargs -P runs both conversions at once, and small.txt's may
-		# meet the disk while notes.txt's temporary file fills it: then
-		# it fails too and must be kept as it was.
+		# One run converts both files, one after the other, and the
+		# temporary file of notes.txt is gone before small.txt's is
+		# made, or not yet there.
 		case $name in
-		in-place) want='a\r\nb\n' also= ;; # not its file
-		find) want='a\nb\n' also= ;;
-		xargs) want='a\r\r\nb\r\n' also='a\r\nb\n' ;;
+		in-place) want='a\r\nb\n' ;; # not its file
+		find) want='a\nb\n' ;;
+		xargs) want='a\r\r\nb\r\n' ;;
 		esac
 		got=$(od -An -c "$work/full-got/small.txt")
 		[ "$got" = "$(printf '%b' "$want" | od -An -c)" ] ||
-			{ [ -n "$also" ] && [ "$got" = "$(printf '%b' "$also" | od -An -c)" ]; } ||
 			fail "$name on a full disk: small.txt holds $got"
 	done
 }
@@ -315,219 +304,6 @@ unprivileged_refused() {
 	setpriv --reuid=65534 --regid=65534 --clear-groups \
 		sh -c 'command -v dos2bsd >/dev/null && [ -x "$(command -v dos2bsd)" ]' ||
 		echo "uid 65534 cannot run the program in $bin"
-}
-
-# The stand-ins that hold a recipe at a known point, first on PATH: the
-# Nth run of dos2bsd, counted from `holding`, and the first run of rm after
-# it where $work/hold-rm says so, each write their pid to $work/held-dos2bsd
-# or $work/held-rm and then wait until $work/release is written to; the
-# other runs go straight to the real command.  They take their signals as
-# the command would.
-make_stand_ins() {
-	mkdir -p "$work/hold"
-	mkfifo "$work/release"
-	cat >"$work/hold/dos2bsd" <<-'EOF'
-		#!/bin/sh
-		for sig in HUP INT TERM; do
-			trap "trap - $sig; kill -s $sig \$\$" "$sig"
-		done
-		n=1
-		while ! mkdir "$recipes_work/calls/dos2bsd.$n" 2>/dev/null; do
-			n=$((n + 1))
-		done
-		if [ "$n" -eq "$(cat "$recipes_work/hold-at")" ]; then
-			echo $$ >"$recipes_work/held-dos2bsd"
-			read -r _ <"$recipes_work/release"
-		fi
-		exec "$recipes_bin/dos2bsd" "$@"
-	EOF
-	cat >"$work/hold/rm" <<-'EOF'
-		#!/bin/sh
-		for sig in HUP INT TERM; do
-			trap "trap - $sig; kill -s $sig \$\$" "$sig"
-		done
-		if [ -f "$recipes_work/hold-rm" ] &&
-			mkdir "$recipes_work/calls/rm" 2>/dev/null; then
-			echo $$ >"$recipes_work/held-rm"
-			read -r _ <"$recipes_work/release"
-		fi
-		exec "$recipes_rm" "$@"
-	EOF
-	chmod 755 "$work/hold/dos2bsd" "$work/hold/rm"
-	recipes_work=$work recipes_rm=$(command -v rm)
-	export recipes_work recipes_rm
-}
-
-# holding N TWICE: the Nth run of dos2bsd from now on is held; and when
-# TWICE is set, the first rm after it too.
-holding() {
-	rm -rf "$work/calls" "$work/held-dos2bsd" "$work/held-rm" "$work/hold-rm"
-	mkdir "$work/calls"
-	echo "$1" >"$work/hold-at"
-	[ -z "$2" ] || : >"$work/hold-rm"
-}
-
-# ended PID: the child PID has ended (and is a zombie, or gone).
-ended() {
-	local state
-	state=$(cut -d ' ' -f 3 "/proc/$1/stat" 2>/dev/null) || return 0
-	[ "$state" = Z ]
-}
-
-# running PGID: a process of the group PGID is still running, not only a
-# zombie that waits for init to reap it.  (The commands of a recipe have
-# no blank in their names, which would shift the fields.)
-running() {
-	cat /proc/[0-9]*/stat 2>/dev/null |
-		awk -v group="$1" '$5 == group && $3 != "Z" { found = 1 }
-			END { exit !found }'
-}
-
-# held LABEL WHAT: waits until the stand-in for WHAT says it is held; fails
-# when it never comes (the recipe ended before it, or a minute went by).
-# Once signalled, the recipe's first process may end before the others
-# come to their clean-up: only the wait for the conversion stops there.
-held() {
-	local tries=0
-	while [ ! -s "$work/held-$2" ] && [ "$tries" -lt 6000 ]; do
-		[ "$2" = rm ] || ! ended "$leader" || break
-		sleep 0.01
-		tries=$((tries + 1))
-	done
-	[ -s "$work/held-$2" ] && return
-	fail "$1: the recipe never came to its $2"
-	return 1
-}
-
-# release: lets every held stand-in go on.  Opened for reading and writing,
-# the FIFO never waits for a reader that is no longer there.
-release() {
-	exec 3<>"$work/release"
-	printf '\n\n\n\n' >&3
-	exec 3>&-
-}
-
-# part_way LABEL RECIPE DIR SIGNAL TWICE: starts RECIPE in DIR as a process
-# group of its own, sends SIGNAL to the group once it is held in its
-# conversion, and where TWICE is set, SIGNAL again once it is held in its
-# clean-up's rm; then waits for every process of it to end.
-part_way() {
-	local tries=0
-	(cd "$3" && exec setsid sh -c "$2" </dev/null >/dev/null 2>&1) &
-	leader=$!
-	if held "$1" dos2bsd; then
-		kill -s "$4" -- "-$leader" 2>/dev/null
-		if [ -n "$5" ] && held "$1" rm; then
-			kill -s "$4" -- "-$leader" 2>/dev/null
-			release
-		fi
-	fi
-	wait "$leader" 2>/dev/null
-	while running "$leader" && [ "$tries" -lt 3000 ]; do
-		[ "$tries" -ne 500 ] || release # a stand-in the signal missed
-		sleep 0.02
-		tries=$((tries + 1))
-	done
-	if running "$leader"; then
-		fail "$1: still running a minute after the signal"
-		kill -s KILL -- "-$leader" 2>/dev/null
-	fi
-}
-
-# whole LABEL DIR FROM TO MODE: no temporary file is left in DIR, and every
-# *.txt in it holds FROM or TO, whole, with MODE; reports the first file
-# that does not, with its content, and fails.  Sets $converted to the
-# number of files that hold TO.
-whole() {
-	local f got from to
-	converted=0
-	from=$(printf '%b' "$3" | od -An -c) to=$(printf '%b' "$4" | od -An -c)
-	for f in "$2"/*; do
-		case $f in
-		*.txt) ;;
-		*)
-			fail "$1: left $(basename "$f")"
-			return 1
-			;;
-		esac
-		got=$(od -An -c "$f")
-		if [ "$got" = "$to" ]; then
-			converted=$((converted + 1))
-		elif [ "$got" != "$from" ]; then
-			fail "$1: $(basename "$f") holds neither the old nor the new content:
-$(od -c "$f" | head -8)"
-			return 1
-		fi
-		if [ "$(mode_of "$f")" != "$5" ]; then
-			fail "$1: $(basename "$f") has mode $(mode_of "$f"), not $5"
-			return 1
-		fi
-	done
-}
-
-# interrupt LABEL RECIPE FILES HOLD-AT SIG TWICE LEAST MOST: RECIPE on FILES
-# read-only DOS files, interrupted by SIG while the HOLD-AT-th conversion
-# is held (and while its clean-up is held, where TWICE is set): nothing is
-# left but the files, each whole with its mode, and LEAST to MOST of them
-# converted.
-interrupt() {
-	local i
-	rm -rf "$work/tree"
-	mkdir "$work/tree"
-	i=0
-	while [ "$i" -lt "$3" ]; do
-		printf 'a\r\nb\r\n' >"$work/tree/f$i.txt"
-		chmod 444 "$work/tree/f$i.txt"
-		i=$((i + 1))
-	done
-	holding "$4" "$6"
-	part_way "$1" "$2" "$work/tree" "$5" "$6"
-	whole "$1" "$work/tree" 'a\r\nb\r\n' 'a\nb\n' -r--r--r-- || return
-	if [ "$converted" -lt "$7" ] || [ "$converted" -gt "$8" ]; then
-		fail "$1: $converted of $3 files converted, not $7 to $8"
-	fi
-}
-
-# The shells the recipes can meet as sh: each one installed, put first on
-# PATH under that name.
-shells() {
-	local shell
-	for shell in dash bash mksh posh yash busybox; do
-		command -v "$shell" >/dev/null || continue
-		mkdir -p "$work/shell-$shell"
-		ln -sf "$(command -v "$shell")" "$work/shell-$shell/sh"
-		echo "$shell"
-	done
-}
-
-# Interrupted by each signal while each recipe is held in a conversion:
-# the in-place recipe on one file before it is converted, find's on the
-# third of twelve, after two are, and xargs's on the seventh, which four
-# at a time it reaches only after three have ended (and it may go on with
-# the others until the signal comes).  Then a second signal
-# while the clean-up is under way.  Every file is left whole, with no
-# temporary file beside it, under every shell.
-interrupted_part() {
-	local sig shell twice in_place find xargs label path=$PATH
-	make_stand_ins
-	in_place=$(in_place_on f0.txt)
-	find=$(readme_recipe find)
-	xargs=$(readme_recipe xargs | sed 's/bsd2dos/dos2bsd/')
-	for shell in $(shells); do
-		PATH=$work/hold:$work/shell-$shell:$path
-		for sig in INT TERM HUP INT2; do
-			twice=
-			[ "$sig" != INT2 ] || { sig=INT twice=1; }
-			label="SIG$sig${twice:+ twice}"
-			interrupt "$shell, in-place, $label" "$in_place" 1 1 \
-				"$sig" "$twice" 0 0
-			interrupt "$shell, find, $label" "$find" 12 3 \
-				"$sig" "$twice" 2 2
-			interrupt "$shell, xargs, $label" "$xargs" 12 7 \
-				"$sig" "$twice" 3 11
-		done
-	done
-	PATH=$path
 }
 
 # The makefile rule: a conversion that fails leaves no target behind, so
@@ -616,13 +392,6 @@ unprivileged | terminal)
 			env HOME=/nonexistent)
 		[ "$part" != terminal ] || at_terminal=1
 		files_part
-	fi
-	;;
-interrupted)
-	if command -v setsid >/dev/null; then
-		interrupted_part
-	else
-		skip "setsid is not installed"
 	fi
 	;;
 *)
