@@ -234,30 +234,31 @@ struct FailingCall {
 	const char *name;
 	Where where;
 	const char *error;
-	bool converted; // the failure comes after the rename
+	const char *named; // the name the diagnostic gives
+	bool converted;    // the failure comes after the rename
 };
 
 // clang-format off
 const FailingCall failing_calls[] = {
-	// name                       target              kind        nth  error     converted
-	{"temporary_cannot_be_made",  {creates_temporary, "openat",   1},  "EACCES", false},
-	{"full_disk",                 {on_temporary,      "write",    1},  "ENOSPC", false},
-	{"over_quota",                {on_temporary,      "write",    1},  "EDQUOT", false},
-	{"first_read_fails",          {on_file,           "read",     1},  "EIO",    false},
-	{"conversion_read_fails",     {on_file,           "read",     2},  "EIO",    false},
-	{"attributes_cannot_be_read", {on_file,           "flistxattr", 1}, "EIO",   false},
-	{"mode_cannot_be_set",        {on_temporary,      "fchmod",   1},  "EPERM",  false},
-	{"sync_fails",                {on_temporary,      "fsync",    1},  "EIO",    false},
-	{"rename_fails",              {names_temporary,   "renameat", 1},  "EXDEV",  false},
-	{"directory_sync_fails",      {on_directory,      "fsync",    1},  "EIO",    true},
+	// name                       target              kind          nth  error     named        converted
+	{"temporary_cannot_be_made",  {creates_temporary, "openat",     1},  "EACCES", "notes.txt", false},
+	{"full_disk",                 {on_temporary,      "write",      1},  "ENOSPC", "notes.txt", false},
+	{"over_quota",                {on_temporary,      "write",      1},  "EDQUOT", "notes.txt", false},
+	{"first_read_fails",          {on_file,           "pread64",    1},  "EIO",    "notes.txt", false},
+	{"conversion_read_fails",     {on_file,           "read",       1},  "EIO",    "notes.txt", false},
+	{"attributes_cannot_be_read", {on_file,           "flistxattr", 1},  "EIO",    "notes.txt", false},
+	{"mode_cannot_be_set",        {on_temporary,      "fchmod",     1},  "EPERM",  "notes.txt", false},
+	{"sync_fails",                {on_temporary,      "fsync",      1},  "EIO",    "notes.txt", false},
+	{"rename_fails",              {names_temporary,   "renameat",   1},  "EXDEV",  "notes.txt", false},
+	{"directory_sync_fails",      {on_directory,      "fsync",      1},  "EIO",    ".",         true},
 };
 // clang-format on
 
 class FailingSteps : public InPlaceTraced,
 		     public testing::WithParamInterface<FailingCall> {};
 
-// The file is named with the call's error, and is as it was (or, after the
-// rename, converted); no temporary file is left.
+// The file is named with the call's error, and is as it was; or, after the
+// rename, converted, and its directory named.  No temporary file is left.
 TEST_P(FailingSteps, NameTheFileAndKeepIt)
 {
 	REQUIRE_STRACE();
@@ -269,8 +270,7 @@ TEST_P(FailingSteps, NameTheFileAndKeepIt)
 	const std::string before = listing(work);
 	const Outcome o =
 	    run(traced({"-d", "notes.txt"}, {"-e", inject(found, f.error)}));
-	EXPECT_OUTCOME(o, "", diagnostic("lnfix-inplace", "notes.txt", f.error),
-		       1);
+	EXPECT_OUTCOME(o, "", diagnostic("lnfix-inplace", f.named, f.error), 1);
 	if (f.converted)
 		EXPECT_BYTES(here("notes.txt"), unix_text);
 	else

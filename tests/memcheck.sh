@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Runs the built program under valgrind's memcheck, a few end-to-end runs
-# under each name: pipes, files, a failure and the usage text.  Any memory
+# Runs the built programs under valgrind's memcheck, a few end-to-end runs
+# under each name: pipes, files, a failure and the usage text; and
+# lnfix-inplace on files it converts, leaves alone and refuses.  Any memory
 # error, or any block lost rather than kept by the C library for the
 # standard streams, fails the run.
 #
@@ -36,5 +37,11 @@ for name in bsd2dos dos2bsd bsd2mac mac2bsd; do
 done
 check 1 lnfix                       # the usage text
 check 1 lnfix -x                    # an unknown option
+
+cp in a.txt && cp in b.txt && ln -s a.txt link
+check 0 lnfix-inplace -d a.txt b.txt    # converted
+check 0 lnfix-inplace -d a.txt          # no change needed
+check 1 lnfix-inplace -D a.txt link missing b.txt # converted, refused
+check 1 lnfix-inplace                   # the usage text
 
 finish memcheck

@@ -18,6 +18,19 @@ namespace {
 
 constexpr mode_t mode_bits = 07777;
 
+bool change_owner(int temporary, const struct stat &original, const char *path)
+{
+	if (fchown(temporary, original.st_uid, original.st_gid) == 0)
+		return true;
+	if (errno == EPERM)
+		warnx("%s: owned by another user or group, which a new file "
+		      "cannot keep",
+		      path);
+	else
+		warn("%s", path);
+	return false;
+}
+
 #if defined(__linux__)
 // The largest list of names and the largest value Linux keeps for a file.
 constexpr size_t list_max = 65536;
@@ -45,39 +58,37 @@ ssize_t list_names(int fd, char *names)
 
 } // namespace
 
+// A new file is the user's own, with the user's group, but where its
+// directory gives it another group (set-group-ID directories; the BSDs
+// always): keep_mode finds that, and mends it.
 bool keep_owner(int temporary, const struct stat &original, const char *path)
 {
-	struct stat sb = {};
-	if (fstat(temporary, &sb) != 0) {
-		warn("%s", path);
-		return false;
-	}
-	if (sb.st_uid == original.st_uid && sb.st_gid == original.st_gid)
+	static const uid_t user = geteuid();
+	static const gid_t group = getegid();
+	if (original.st_uid == user && original.st_gid == group)
 		return true;
-	if (fchown(temporary, original.st_uid, original.st_gid) == 0)
-		return true;
-	if (errno == EPERM)
-		warnx("%s: owned by another user or group, which a new file "
-		      "cannot keep",
-		      path);
-	else
-		warn("%s", path);
-	return false;
+	return change_owner(temporary, original, path);
 }
 
 #if defined(__linux__)
+bool gives_attributes(int dirfd)
+{
+	return flistxattr(dirfd, nullptr, 0) > 0;
+}
+
 // Access control lists are extended attributes on Linux (system.posix_acl_*),
 // and so are carried over with them.  A directory's default list may have
 // given the temporary file one that the original lacks: it goes.
-bool keep_extended_attributes(int original, int temporary, const char *path)
+bool keep_extended_attributes(int original, int temporary, bool given,
+			      const char *path)
 {
-	char names[list_max];
-	char theirs[list_max];
-	char value[value_max];
+	static char names[list_max];
+	static char theirs[list_max];
+	static char value[value_max];
 
 	const ssize_t length = list_names(original, names);
 	const ssize_t own_length =
-	    length < 0 ? 0 : list_names(temporary, theirs);
+	    length < 0 || !given ? 0 : list_names(temporary, theirs);
 	if (length < 0 || own_length < 0) {
 		warn("%s", path);
 		return false;
@@ -103,12 +114,20 @@ bool keep_extended_attributes(int original, int temporary, const char *path)
 	return true;
 }
 #else
+bool gives_attributes(int dirfd)
+{
+	(void)dirfd;
+	return false;
+}
+
 // Where the attributes are not copied, a file that has any is refused: on
 // macOS any extended attribute, on FreeBSD and NetBSD those of the user
 // namespace.  OpenBSD has none.
-bool keep_extended_attributes(int original, int temporary, const char *path)
+bool keep_extended_attributes(int original, int temporary, bool given,
+			      const char *path)
 {
 	(void)temporary;
+	(void)given;
 #if defined(__APPLE__)
 	const ssize_t length = flistxattr(original, nullptr, 0, 0);
 #elif defined(__FreeBSD__) || defined(__NetBSD__)
@@ -128,16 +147,28 @@ bool keep_extended_attributes(int original, int temporary, const char *path)
 
 // A mode that the system will not set as it was asked (a set-group-ID bit
 // for a group the user is not in, a sticky bit on a file where only root
-// may set it) is a mode the file cannot keep.
-bool keep_mode(int temporary, const struct stat &original, const char *path)
+// may set it) is a mode the file cannot keep.  A group that the directory
+// gave the file is changed first, and the mode set again, since a change of
+// owner clears the set-ID bits.
+bool keep_mode(int temporary, const struct stat &original, const char *path,
+	       struct stat *made)
 {
 	const mode_t wanted = original.st_mode & mode_bits;
-	struct stat sb = {};
-	if (fchmod(temporary, wanted) != 0 || fstat(temporary, &sb) != 0) {
+	if (fchmod(temporary, wanted) != 0 || fstat(temporary, made) != 0) {
 		warn("%s", path);
 		return false;
 	}
-	if ((sb.st_mode & mode_bits) != wanted) {
+	if (made->st_uid != original.st_uid ||
+	    made->st_gid != original.st_gid) {
+		if (!change_owner(temporary, original, path))
+			return false;
+		if (fchmod(temporary, wanted) != 0 ||
+		    fstat(temporary, made) != 0) {
+			warn("%s", path);
+			return false;
+		}
+	}
+	if ((made->st_mode & mode_bits) != wanted) {
 		warnx("%s: its mode cannot be kept", path);
 		return false;
 	}

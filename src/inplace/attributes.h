@@ -14,17 +14,25 @@
 
 // Gives the temporary file the original's owner and group, where the user
 // may; before anything is written, so that a file that would come back with
-// another owner is refused early.
+// another owner is refused early.  keep_mode makes sure of it.
 bool keep_owner(int temporary, const struct stat &original, const char *path);
 
+// Whether a new file in the directory may come with extended attributes of
+// its own (a default access control list, a security label), which it
+// must lose where the original lacks them.
+bool gives_attributes(int dirfd);
+
 // Gives the temporary file the extended attributes of the original, and
-// only those; where the system's cannot be copied here, a file that has any
-// is refused rather than have them lost.
-bool keep_extended_attributes(int original, int temporary, const char *path);
+// only those (`given`: it may have come with some); where the system's
+// cannot be copied here, a file that has any is refused rather than have
+// them lost.
+bool keep_extended_attributes(int original, int temporary, bool given,
+			      const char *path);
 
 // Gives the temporary file the original's mode, the set-user-ID,
 // set-group-ID and sticky bits included; after the last write, which would
-// clear the set-ID bits.
-bool keep_mode(int temporary, const struct stat &original, const char *path);
+// clear the set-ID bits.  Tells in `made` what the temporary file then is.
+bool keep_mode(int temporary, const struct stat &original, const char *path,
+	       struct stat *made);
 
 #endif

@@ -27,8 +27,13 @@
 
 namespace {
 
-// A read of the file looking for the byte the conversion rewrites.
-constexpr size_t scan_size = 16384;
+// The buffers of the two streams, and of the look for the byte the
+// conversion rewrites: static, so that each file costs no allocation and no
+// look at its block size, and large, for few system calls on a large file.
+// One file is converted at a time.
+constexpr size_t buffer_size = 65536;
+char in_buffer[buffer_size];
+char out_buffer[buffer_size];
 
 bool refuse(const char *path, const char *why)
 {
@@ -60,16 +65,12 @@ bool same_time(const struct stat &a, const struct stat &b)
 }
 #endif
 
-// Opens the directory that holds the file `path` names, and points `base`
-// at the file's name in it.
-int open_directory(const char *path, const char **base)
+// Opens the directory named by what comes before `slash` in `path`: the
+// current one where there is no slash, the root where it comes first.
+int open_named_directory(const char *path, const char *slash)
 {
-	const char *const slash = strrchr(path, '/');
-	if (slash == nullptr) {
-		*base = path;
+	if (slash == nullptr)
 		return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	}
-	*base = slash + 1;
 	char directory[PATH_MAX];
 	const auto length = static_cast<size_t>(slash - path);
 	if (length >= sizeof directory) {
@@ -86,20 +87,87 @@ int open_directory(const char *path, const char **base)
 	return open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Whether the file holds the byte at all (1), or not (0), reading it from
-// where it stands; -1 when a read fails.
+// The directory last opened, kept open for the next file named in the same
+// words (as `find -exec ... {} +` and a shell's `*.txt` name them), which is
+// then looked for in that same directory.  A directory that could not be
+// opened is tried again.  Its renames are synced once, when the program
+// moves on to another directory or ends.
+const char *last_path = nullptr;
+size_t last_length = 0;
+int last_directory = -1;
+bool last_gives_attributes = false;
+bool renamed_in_last = false;
+bool all_synced = true;
+
+// Syncs the renames made in the last directory, so that the new names
+// outlast a crash; a directory that cannot be synced (some file systems')
+// is taken as it is.  A failure names the directory.
+void sync_last_directory()
+{
+	if (!renamed_in_last)
+		return;
+	renamed_in_last = false;
+	if (fsync(last_directory) == 0 || errno == EINVAL || errno == EBADF ||
+	    errno == ENOTSUP)
+		return;
+	if (last_length == 0)
+		warn(".");
+	else
+		warn("%.*s", static_cast<int>(last_length > 1 ? last_length - 1
+							      : 1),
+		     last_path);
+	all_synced = false;
+}
+
+// Opens the directory that holds the file `path` names, and points `base`
+// at the file's name in it.  The descriptor stays open for the next file.
+int open_directory(const char *path, const char **base)
+{
+	const char *const slash = strrchr(path, '/');
+	*base = slash != nullptr ? slash + 1 : path;
+	const auto length = static_cast<size_t>(*base - path);
+	if (last_directory >= 0 && length == last_length &&
+	    memcmp(path, last_path, length) == 0)
+		return last_directory;
+	if (last_directory >= 0) {
+		sync_last_directory();
+		(void)close(last_directory);
+	}
+	last_directory = open_named_directory(path, slash);
+	last_gives_attributes =
+	    last_directory >= 0 && gives_attributes(last_directory);
+	last_path = path;
+	last_length = length;
+	return last_directory;
+}
+
+// Whether the file holds the byte at all (1), or not (0); -1 when a read
+// fails.  It reads without moving the file's offset, from which the
+// conversion then reads the whole file again.
 int holds_byte(int fd, int byte)
 {
-	char block[scan_size];
-	for (;;) {
-		const ssize_t got = read(fd, block, sizeof block);
+	for (off_t offset = 0;;) {
+		const ssize_t got = pread(fd, in_buffer, buffer_size, offset);
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got <= 0)
 			return static_cast<int>(got);
-		if (memchr(block, byte, static_cast<size_t>(got)) != nullptr)
+		if (memchr(in_buffer, byte, static_cast<size_t>(got)) != nullptr)
 			return 1;
+		offset += got;
 	}
+}
+
+// The stream over a descriptor, with its static buffer.
+FILE *open_stream(int fd, const char *mode, char *buffer)
+{
+	FILE *const stream = fdopen(fd, mode);
+	if (stream != nullptr &&
+	    setvbuf(stream, buffer, _IOFBF, buffer_size) != 0) {
+		(void)fclose(stream);
+		return nullptr;
+	}
+	return stream;
 }
 
 // The original as it was when it was opened, by size and times: a process
@@ -125,7 +193,7 @@ bool fill_temporary(int temporary, FILE *in, const struct stat &original,
 		(void)close(temporary);
 		return false;
 	}
-	FILE *const out = fdopen(temporary, "w");
+	FILE *const out = open_stream(temporary, "w", out_buffer);
 	if (out == nullptr) {
 		(void)close(temporary);
 		return fail(path);
@@ -137,9 +205,10 @@ bool fill_temporary(int temporary, FILE *in, const struct stat &original,
 	if (!whole)
 		warn("%s", path);
 	whole = whole &&
-		keep_extended_attributes(fileno(in), temporary, path) &&
-		keep_mode(temporary, original, path);
-	if (whole && (fsync(temporary) != 0 || fstat(temporary, made) != 0))
+		keep_extended_attributes(fileno(in), temporary,
+					 last_gives_attributes, path) &&
+		keep_mode(temporary, original, path, made);
+	if (whole && fsync(temporary) != 0)
 		whole = fail(path);
 	if (fclose(out) != 0 && whole)
 		whole = fail(path);
@@ -158,9 +227,7 @@ bool names_it(int dirfd, const char *name, const struct stat &made)
 // Makes the new file the one the name holds, or removes it.  The rename
 // goes by name, so the temporary file's name is first checked to be still
 // the file written, and the file's name afterwards to be that file: another
-// entry put there meanwhile is not passed off as the converted file.  Once
-// renamed, the directory is synced, so that the new name outlasts a crash;
-// a directory that cannot be synced (some file systems') is taken as it is.
+// entry put there meanwhile is not passed off as the converted file.
 bool replace(int dirfd, const char *path, const char *base, FILE *in,
 	     const struct stat &original, const Conversion &conversion)
 {
@@ -175,7 +242,9 @@ bool replace(int dirfd, const char *path, const char *base, FILE *in,
 		converted = refuse(path, "its temporary file was replaced");
 	if (converted && !rename_temporary(base))
 		converted = fail(path);
-	else if (converted && !names_it(dirfd, base, made))
+	else if (converted)
+		renamed_in_last = true;
+	if (converted && !names_it(dirfd, base, made))
 		return refuse(path, "replaced by another file as it was "
 				    "converted");
 	if (!converted) {
@@ -184,9 +253,6 @@ bool replace(int dirfd, const char *path, const char *base, FILE *in,
 			     temporary_name());
 		return false;
 	}
-	if (fsync(dirfd) != 0 && errno != EINVAL && errno != EBADF &&
-	    errno != ENOTSUP)
-		return fail(path);
 	return true;
 }
 
@@ -232,9 +298,7 @@ bool convert_named(int dirfd, const char *path, const char *base,
 		converted = fail(path);
 	else if (holds == 0)
 		converted = true; // nothing to change: left as it is
-	else if (lseek(fd, 0, SEEK_SET) != 0)
-		converted = fail(path);
-	else if (FILE *const in = fdopen(fd, "r"); in == nullptr)
+	else if (FILE *const in = open_stream(fd, "r", in_buffer); in == nullptr)
 		converted = fail(path);
 	else {
 		converted = replace(dirfd, path, base, in, sb, conversion);
@@ -253,7 +317,12 @@ bool convert_in_place(const char *path, const Conversion &conversion)
 	const int dirfd = open_directory(path, &base);
 	if (dirfd < 0)
 		return fail(path);
-	const bool converted = convert_named(dirfd, path, base, conversion);
-	(void)close(dirfd);
-	return converted;
+	return convert_named(dirfd, path, base, conversion);
+}
+
+bool finish_in_place()
+{
+	if (last_directory >= 0)
+		sync_last_directory();
+	return all_synced;
 }

@@ -84,5 +84,7 @@ int main(int argc, char *argv[])
 	for (int i = 0; i < argc; i++)
 		if (!convert_in_place(argv[i], conversion))
 			status = 1;
+	if (!finish_in_place())
+		status = 1;
 	exit(status);
 }

@@ -132,17 +132,15 @@ const char *temporary_name()
 	return name_of_temporary;
 }
 
+// A signal between the rename and the next line finds the temporary name
+// gone, and its removal fails harmlessly.
 bool rename_temporary(const char *name)
 {
-	const sigset_t before = block_signals();
-	const bool renamed = renameat(temporary_dir, name_of_temporary,
-				      temporary_dir, name) == 0;
-	if (renamed)
-		have_temporary = 0;
-	const int error = errno;
-	restore_signals(before);
-	errno = error;
-	return renamed;
+	if (renameat(temporary_dir, name_of_temporary, temporary_dir, name) !=
+	    0)
+		return false;
+	have_temporary = 0;
+	return true;
 }
 
 bool remove_temporary()
