@@ -57,7 +57,8 @@ std::string hex(const std::string &bytes)
 	std::string text;
 	char two[3];
 	for (const char c : bytes) {
-		snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+		snprintf(two, sizeof two, "%02x",
+			 static_cast<unsigned char>(c));
 		text += two;
 	}
 	return text;
@@ -92,9 +93,12 @@ void list_into(std::string *text, const std::string &dir,
 			*text += " content " + hex(file_contents(path));
 		} else if (S_ISLNK(sb.st_mode)) {
 			char target[4096] = {};
-			const ssize_t n = readlink(path.c_str(), target,
-						   sizeof target - 1);
-			*text += " -> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+			const ssize_t n =
+			    readlink(path.c_str(), target, sizeof target - 1);
+			*text +=
+			    " -> " +
+			    std::string(target,
+					n > 0 ? static_cast<size_t>(n) : 0);
 		}
 		*text += "\n";
 		if (S_ISDIR(sb.st_mode))

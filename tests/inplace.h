@@ -51,8 +51,7 @@ protected:
 	void give_to_nobody() const;
 	struct stat look(const std::string &name) const;
 	// The run, in the test's directory.
-	Outcome convert(std::vector<std::string> args,
-			User user = as_us) const;
+	Outcome convert(std::vector<std::string> args, User user = as_us) const;
 };
 
 #endif

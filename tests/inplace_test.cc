@@ -79,8 +79,7 @@ const Converted converted[] = {
 };
 // clang-format on
 
-class Converts : public InPlace,
-		 public testing::WithParamInterface<Converted> {
+class Converts : public InPlace, public testing::WithParamInterface<Converted> {
 protected:
 	// The row's file converted by `user`, who owns it and its directory:
 	// it holds the conversion, keeps its mode and owner, is a new file,
@@ -90,9 +89,9 @@ protected:
 		const Converted &c = GetParam();
 		const uid_t owner = user == as_nobody ? nobody : geteuid();
 		const size_t slash = c.file.rfind('/');
-		const std::string where =
-		    slash == std::string::npos ? dir
-					       : path(c.file.substr(0, slash));
+		const std::string where = slash == std::string::npos
+					      ? dir
+					      : path(c.file.substr(0, slash));
 		if (slash != std::string::npos) {
 			ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
 			ASSERT_EQ(chown(where.c_str(), owner, owner), 0);
@@ -197,7 +196,8 @@ protected:
 		switch (r.setup) {
 		case symlink_to_a_file:
 			put("target.txt", dos, 0644, owner, owner);
-			EXPECT_EQ(symlink("target.txt", path("link").c_str()), 0);
+			EXPECT_EQ(symlink("target.txt", path("link").c_str()),
+				  0);
 			break;
 		case dangling_symlink:
 			EXPECT_EQ(symlink("nowhere", path("link").c_str()), 0);
@@ -227,9 +227,10 @@ protected:
 			const int major = unused_major();
 			if (geteuid() != 0 || major < 0)
 				return false;
-			EXPECT_EQ(mknod(path("dev").c_str(), S_IFCHR | 0600,
-					makedev(static_cast<unsigned>(major), 0)),
-				  0);
+			EXPECT_EQ(
+			    mknod(path("dev").c_str(), S_IFCHR | 0600,
+				  makedev(static_cast<unsigned>(major), 0)),
+			    0);
 			break;
 		}
 		case hard_link:
@@ -323,7 +324,6 @@ TEST_P(Misuse, TouchesNoFile)
 INSTANTIATE_TEST_SUITE_P(InPlace, Misuse, testing::ValuesIn(misused),
 			 RowName());
 
-
 // Every file is tried, in order: the good ones are converted, each bad one
 // named and left as it was, and the status says that one failed.
 TEST_F(InPlace, GoodAndBadFiles)
@@ -337,8 +337,8 @@ TEST_F(InPlace, GoodAndBadFiles)
 		       1);
 	EXPECT_BYTES(read_file("a.txt"), "a\n");
 	EXPECT_BYTES(read_file("b.txt"), "b\n");
-	EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.txt", "b.txt",
-							    "link"}));
+	EXPECT_EQ(names_in(dir),
+		  (std::vector<std::string>{"a.txt", "b.txt", "link"}));
 }
 
 // A file the conversion would not change is not written: the same inode,
@@ -398,9 +398,9 @@ TEST_F(InPlace, ExtendedAttributesAreKept)
 	char names[256] = {};
 	const ssize_t length =
 	    listxattr(path("notes.txt").c_str(), names, sizeof names);
-	EXPECT_BYTES(std::string(names, length > 0 ? static_cast<size_t>(length)
-						   : 0),
-		     std::string("user.lnfix", sizeof "user.lnfix"));
+	EXPECT_BYTES(
+	    std::string(names, length > 0 ? static_cast<size_t>(length) : 0),
+	    std::string("user.lnfix", sizeof "user.lnfix"));
 }
 
 // At a terminal, a read-only file is converted and nothing is asked.

@@ -32,8 +32,14 @@ const std::string unix_text = "a\nb\n";
 // Which call of a traced run: the temporary file's creation, a call on the
 // temporary file, on the converted file, on their directory, or one that
 // names the temporary file or the converted file.
-enum Target { creates_temporary, on_temporary, on_file, on_directory,
-	      names_temporary, names_file };
+enum Target {
+	creates_temporary,
+	on_temporary,
+	on_file,
+	on_directory,
+	names_temporary,
+	names_file
+};
 
 struct Where {
 	Target target;
@@ -101,8 +107,8 @@ Found find(const Seen &seen, const Where &w)
 	for (size_t i = 0; i < seen.calls.size(); i++)
 		if (matches(seen, seen.calls[i], w) && ++n == w.nth)
 			return at(seen.calls, i);
-	ADD_CASE_FAILURE("no call " + std::to_string(w.nth) + " of " +
-			 w.kind + " of that kind in the traced run");
+	ADD_CASE_FAILURE("no call " + std::to_string(w.nth) + " of " + w.kind +
+			 " of that kind in the traced run");
 	return {};
 }
 
@@ -115,9 +121,8 @@ std::string signal_at(const Found &found, const char *sig)
 // The process strace started: its only child.
 int tracee_of(int strace_pid)
 {
-	const std::string p = "/proc/" + std::to_string(strace_pid) +
-			      "/task/" + std::to_string(strace_pid) +
-			      "/children";
+	const std::string p = "/proc/" + std::to_string(strace_pid) + "/task/" +
+			      std::to_string(strace_pid) + "/children";
 	return atoi(file_contents(p).c_str());
 }
 
@@ -133,15 +138,17 @@ bool held(const std::string &log)
 bool takes_a_name(const std::string &name)
 {
 	static const std::vector<std::string> named = {
-	    "open",       "openat",     "openat2",   "creat",     "stat",
-	    "lstat",      "newfstatat", "fstatat64", "statx",     "access",
-	    "faccessat",  "faccessat2", "chmod",     "fchmodat",  "chown",
-	    "lchown",     "fchownat",   "rename",    "renameat",  "renameat2",
-	    "unlink",     "unlinkat",   "link",      "linkat",    "symlink",
-	    "symlinkat",  "mkdir",      "mkdirat",   "mknod",     "mknodat",
-	    "truncate",   "utimensat",  "utimes",    "utime",     "setxattr",
-	    "lsetxattr",  "getxattr",   "lgetxattr", "listxattr", "llistxattr",
-	    "removexattr", "lremovexattr", "readlink", "readlinkat"};
+	    "open",        "openat",       "openat2",    "creat",
+	    "stat",        "lstat",        "newfstatat", "fstatat64",
+	    "statx",       "access",       "faccessat",  "faccessat2",
+	    "chmod",       "fchmodat",     "chown",      "lchown",
+	    "fchownat",    "rename",       "renameat",   "renameat2",
+	    "unlink",      "unlinkat",     "link",       "linkat",
+	    "symlink",     "symlinkat",    "mkdir",      "mkdirat",
+	    "mknod",       "mknodat",      "truncate",   "utimensat",
+	    "utimes",      "utime",        "setxattr",   "lsetxattr",
+	    "getxattr",    "lgetxattr",    "listxattr",  "llistxattr",
+	    "removexattr", "lremovexattr", "readlink",   "readlinkat"};
 	return std::find(named.begin(), named.end(), name) != named.end();
 }
 
@@ -168,8 +175,8 @@ protected:
 		     std::vector<std::string> options) const
 	{
 		Spawn r = inplace(std::move(args));
-		options.insert(options.begin(), {"-o", path("strace.log"),
-						 "-s", "64"});
+		options.insert(options.begin(),
+			       {"-o", path("strace.log"), "-s", "64"});
 		wrap(r, std::move(options));
 		r.cwd = work;
 		return r;
@@ -278,32 +285,31 @@ TEST_P(FailingSteps, NameTheFileAndKeepIt)
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
 
-INSTANTIATE_TEST_SUITE_P(InPlace, FailingSteps, testing::ValuesIn(failing_calls),
-			 RowName());
+INSTANTIATE_TEST_SUITE_P(InPlace, FailingSteps,
+			 testing::ValuesIn(failing_calls), RowName());
 
 // A temporary file that cannot be removed after a failure is named too.
 TEST_F(InPlaceTraced, ATemporaryFileLeftBehindIsNamed)
 {
 	REQUIRE_STRACE();
 	put_here("notes.txt", dos);
-	const Found write = find(trace({"-d", "notes.txt"}),
-				 {on_temporary, "write", 1});
+	const Found write =
+	    find(trace({"-d", "notes.txt"}), {on_temporary, "write", 1});
 	ASSERT_FALSE(write.call.name.empty());
 	put_here("notes.txt", dos);
-	const Outcome o = run(traced(
-	    {"-d", "notes.txt"},
-	    {"-e", inject(write, "ENOSPC"), "-e",
-	     "inject=unlinkat:error=EPERM:when=1"}));
+	const Outcome o = run(traced({"-d", "notes.txt"},
+				     {"-e", inject(write, "ENOSPC"), "-e",
+				      "inject=unlinkat:error=EPERM:when=1"}));
 	const Seen seen = seen_in(parse_trace(read_file("strace.log")));
 	ASSERT_FALSE(seen.temporary_name.empty());
-	EXPECT_OUTCOME(o, "",
-		       diagnostic("lnfix-inplace", "notes.txt", "ENOSPC") +
-			   diagnostic("lnfix-inplace", seen.temporary_name,
-				      "EPERM"),
-		       1);
+	EXPECT_OUTCOME(
+	    o, "",
+	    diagnostic("lnfix-inplace", "notes.txt", "ENOSPC") +
+		diagnostic("lnfix-inplace", seen.temporary_name, "EPERM"),
+	    1);
 	EXPECT_BYTES(here("notes.txt"), dos);
-	EXPECT_EQ(names_in(work), (std::vector<std::string>{
-				      seen.temporary_name, "notes.txt"}));
+	EXPECT_EQ(names_in(work),
+		  (std::vector<std::string>{seen.temporary_name, "notes.txt"}));
 }
 
 struct Interrupt {
@@ -355,9 +361,9 @@ TEST_P(Interrupts, RemoveTheTemporaryFile)
 	std::vector<std::string> options{"-e", signal_at(found, i.signal)};
 	if (i.then_another) {
 		options.emplace_back("-e");
-		options.emplace_back(std::string("inject=unlinkat:signal=") +
-				     (i.number == SIGINT ? "SIGTERM"
-							 : "SIGINT"));
+		options.emplace_back(
+		    std::string("inject=unlinkat:signal=") +
+		    (i.number == SIGINT ? "SIGTERM" : "SIGINT"));
 	}
 	const Outcome o = run(traced({"-d", "notes.txt"}, options));
 	EXPECT_OUTCOME(o, "", "", 128 + i.number);
@@ -404,8 +410,9 @@ TEST_F(InPlaceTraced, AKillAtAnyCallLeavesEachFileWhole)
 			ASSERT_EQ(unlink((work + "/" + name).c_str()), 0);
 		put_here("a.txt", dos);
 		put_here("b.txt", dos);
-		const Outcome o = run(traced({"-d", "a.txt", "b.txt"},
-					     {"-e", signal_at(call, "SIGKILL")}));
+		const Outcome o =
+		    run(traced({"-d", "a.txt", "b.txt"},
+			       {"-e", signal_at(call, "SIGKILL")}));
 		const std::string where = "killed after call " +
 					  std::to_string(i) + ", " +
 					  call.call.line + ": ";
@@ -416,7 +423,8 @@ TEST_F(InPlaceTraced, AKillAtAnyCallLeavesEachFileWhole)
 		if (b != dos && b != unix_text)
 			ADD_CASE_FAILURE(where + "b.txt is neither");
 		if (b == unix_text && a != unix_text)
-			ADD_CASE_FAILURE(where + "b.txt converted before a.txt");
+			ADD_CASE_FAILURE(where +
+					 "b.txt converted before a.txt");
 		size_t others = 0;
 		for (const std::string &name : names_in(work))
 			if (name != "a.txt" && name != "b.txt")
@@ -453,8 +461,8 @@ TEST_P(ChangedMeanwhile, IsRefused)
 	const Found sync =
 	    find(trace({"-d", "notes.txt"}), {on_temporary, "fsync", 1});
 	put_here("notes.txt", dos);
-	Spawn r = traced({"-d", "notes.txt"},
-			 {"-e", signal_at(sync, "SIGSTOP")});
+	Spawn r =
+	    traced({"-d", "notes.txt"}, {"-e", signal_at(sync, "SIGSTOP")});
 	Child child = start(r);
 	int tracee = 0;
 	ASSERT_TRUE(wait_until(
@@ -490,8 +498,8 @@ INSTANTIATE_TEST_SUITE_P(InPlace, ChangedMeanwhile, testing::ValuesIn(changes),
 
 struct Race {
 	const char *name;
-	Where hold; // the program is held as this call returns
-	bool original; // the file's name becomes a link to a root-only file
+	Where hold;     // the program is held as this call returns
+	bool original;  // the file's name becomes a link to a root-only file
 	bool temporary; // the temporary file's, a link to a root-owned one
 	const char *refused; // why the file is refused; nullptr: converted
 };
@@ -546,12 +554,13 @@ TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
 	put("work/notes.txt", dos, 0644, nobody, nobody);
 	const std::string root_files =
 	    file_contents(path("secret")) + file_contents(path("victim"));
-	struct stat secret_sb {}, victim_sb {};
+	struct stat secret_sb {
+	}, victim_sb{};
 	ASSERT_EQ(stat(path("secret").c_str(), &secret_sb), 0);
 	ASSERT_EQ(stat(path("victim").c_str(), &victim_sb), 0);
 
-	Child child = start(traced({"-d", "notes.txt"},
-				   {"-e", signal_at(hold, "SIGSTOP")}));
+	Child child = start(
+	    traced({"-d", "notes.txt"}, {"-e", signal_at(hold, "SIGSTOP")}));
 	int tracee = 0;
 	ASSERT_TRUE(wait_until(
 	    [&] {
@@ -572,7 +581,8 @@ TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
 	kill(tracee, SIGCONT);
 	const Outcome o = finish(child, "");
 
-	struct stat secret_after {}, victim_after {};
+	struct stat secret_after {
+	}, victim_after{};
 	ASSERT_EQ(stat(path("secret").c_str(), &secret_after), 0);
 	ASSERT_EQ(stat(path("victim").c_str(), &victim_after), 0);
 	EXPECT_BYTES(file_contents(path("secret")) +

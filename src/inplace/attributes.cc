@@ -103,10 +103,11 @@ bool keep_extended_attributes(int original, int temporary, bool given,
 		}
 	for (const char *name = names; name < names + size;
 	     name += strlen(name) + 1) {
-		const ssize_t bytes = fgetxattr(original, name, value, value_max);
+		const ssize_t bytes =
+		    fgetxattr(original, name, value, value_max);
 		if (bytes < 0 ||
-		    fsetxattr(temporary, name, value, static_cast<size_t>(bytes),
-			      0) != 0) {
+		    fsetxattr(temporary, name, value,
+			      static_cast<size_t>(bytes), 0) != 0) {
 			warn("%s: extended attribute %s", path, name);
 			return false;
 		}
@@ -120,9 +121,10 @@ bool gives_attributes(int dirfd)
 	return false;
 }
 
+#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__)
 // Where the attributes are not copied, a file that has any is refused: on
 // macOS any extended attribute, on FreeBSD and NetBSD those of the user
-// namespace.  OpenBSD has none.
+// namespace.
 bool keep_extended_attributes(int original, int temporary, bool given,
 			      const char *path)
 {
@@ -130,12 +132,9 @@ bool keep_extended_attributes(int original, int temporary, bool given,
 	(void)given;
 #if defined(__APPLE__)
 	const ssize_t length = flistxattr(original, nullptr, 0, 0);
-#elif defined(__FreeBSD__) || defined(__NetBSD__)
+#else
 	const ssize_t length =
 	    extattr_list_fd(original, EXTATTR_NAMESPACE_USER, nullptr, 0);
-#else
-	(void)original;
-	const ssize_t length = 0;
 #endif
 	if (length > 0) {
 		warnx("%s: has extended attributes, which would be lost", path);
@@ -143,6 +142,18 @@ bool keep_extended_attributes(int original, int temporary, bool given,
 	}
 	return true;
 }
+#else
+// OpenBSD has no extended attributes.
+bool keep_extended_attributes(int original, int temporary, bool given,
+			      const char *path)
+{
+	(void)original;
+	(void)temporary;
+	(void)given;
+	(void)path;
+	return true;
+}
+#endif
 #endif
 
 // A mode that the system will not set as it was asked (a set-group-ID bit

@@ -65,6 +65,17 @@ bool same_time(const struct stat &a, const struct stat &b)
 }
 #endif
 
+// What a system says of a symbolic link opened with O_NOFOLLOW: ELOOP
+// (POSIX), EMLINK (FreeBSD) or EFTYPE (NetBSD).
+bool is_a_link_error(int error)
+{
+#if defined(__NetBSD__)
+	if (error == EFTYPE)
+		return true;
+#endif
+	return error == ELOOP || error == EMLINK;
+}
+
 // Opens the directory named by what comes before `slash` in `path`: the
 // current one where there is no slash, the root where it comes first.
 int open_named_directory(const char *path, const char *slash)
@@ -113,8 +124,8 @@ void sync_last_directory()
 	if (last_length == 0)
 		warn(".");
 	else
-		warn("%.*s", static_cast<int>(last_length > 1 ? last_length - 1
-							      : 1),
+		warn("%.*s",
+		     static_cast<int>(last_length > 1 ? last_length - 1 : 1),
 		     last_path);
 	all_synced = false;
 }
@@ -152,22 +163,39 @@ int holds_byte(int fd, int byte)
 			continue;
 		if (got <= 0)
 			return static_cast<int>(got);
-		if (memchr(in_buffer, byte, static_cast<size_t>(got)) != nullptr)
+		if (memchr(in_buffer, byte, static_cast<size_t>(got)) !=
+		    nullptr)
 			return 1;
 		offset += got;
 	}
 }
 
-// The stream over a descriptor, with its static buffer.
+// The stream over a descriptor, with its static buffer (or, should the
+// library refuse that, one of its own).
 FILE *open_stream(int fd, const char *mode, char *buffer)
 {
 	FILE *const stream = fdopen(fd, mode);
-	if (stream != nullptr &&
-	    setvbuf(stream, buffer, _IOFBF, buffer_size) != 0) {
-		(void)fclose(stream);
-		return nullptr;
-	}
+	if (stream != nullptr)
+		(void)setvbuf(stream, buffer, _IOFBF, buffer_size);
 	return stream;
+}
+
+// Looks at the file opened: false when it is refused, as one diagnostic has
+// said; otherwise `needed` tells whether the conversion would change it.
+bool look_at_opened(int fd, const char *path, int changed_byte, struct stat *sb,
+		    bool *needed)
+{
+	if (fstat(fd, sb) != 0)
+		return fail(path);
+	if (!S_ISREG(sb->st_mode))
+		return refuse(path, "is not a regular file");
+	if (sb->st_nlink > 1)
+		return refuse(path, "has other hard links");
+	const int holds = holds_byte(fd, changed_byte);
+	if (holds < 0)
+		return fail(path);
+	*needed = holds != 0;
+	return true;
 }
 
 // The original as it was when it was opened, by size and times: a process
@@ -235,9 +263,9 @@ bool replace(int dirfd, const char *path, const char *base, FILE *in,
 	if (temporary < 0)
 		return fail(path);
 	struct stat made = {};
-	bool converted = fill_temporary(temporary, in, original, path,
-					conversion, &made) &&
-			 unchanged(fileno(in), original, path);
+	bool converted =
+	    fill_temporary(temporary, in, original, path, conversion, &made) &&
+	    unchanged(fileno(in), original, path);
 	if (converted && !names_it(dirfd, temporary_name(), made))
 		converted = refuse(path, "its temporary file was replaced");
 	if (converted && !rename_temporary(base))
@@ -273,39 +301,29 @@ bool convert_named(int dirfd, const char *path, const char *base,
 	if (!S_ISREG(sb.st_mode))
 		return refuse(path, "is not a regular file");
 
-	const int fd = openat(dirfd, base,
-			      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-				  O_CLOEXEC);
+	const int fd =
+	    openat(dirfd, base,
+		   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0) {
-		// What a system says of a symbolic link under O_NOFOLLOW.
-		if (errno == ELOOP || errno == EMLINK
-#ifdef EFTYPE
-		    || errno == EFTYPE
-#endif
-		)
+		if (is_a_link_error(errno))
 			return refuse(path, "is a symbolic link");
 		return fail(path);
 	}
-	bool converted = false;
-	int holds = 0;
-	if (fstat(fd, &sb) != 0)
-		converted = fail(path);
-	else if (!S_ISREG(sb.st_mode))
-		converted = refuse(path, "is not a regular file");
-	else if (sb.st_nlink > 1)
-		converted = refuse(path, "has other hard links");
-	else if ((holds = holds_byte(fd, conversion.changed_byte)) < 0)
-		converted = fail(path);
-	else if (holds == 0)
-		converted = true; // nothing to change: left as it is
-	else if (FILE *const in = open_stream(fd, "r", in_buffer); in == nullptr)
-		converted = fail(path);
-	else {
-		converted = replace(dirfd, path, base, in, sb, conversion);
-		(void)fclose(in);
-		return converted;
+	// A file that needs no change is left as it is.
+	bool needed = false;
+	const bool fine =
+	    look_at_opened(fd, path, conversion.changed_byte, &sb, &needed);
+	if (!fine || !needed) {
+		(void)close(fd);
+		return fine;
 	}
-	(void)close(fd);
+	FILE *const in = open_stream(fd, "r", in_buffer);
+	if (in == nullptr) {
+		(void)close(fd);
+		return fail(path);
+	}
+	const bool converted = replace(dirfd, path, base, in, sb, conversion);
+	(void)fclose(in);
 	return converted;
 }
 

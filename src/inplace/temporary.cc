@@ -45,7 +45,8 @@ void restore_signals(const sigset_t &before)
 
 // Runs with all four signals blocked, so that a second one waits until the
 // temporary file is gone; then the process ends by the first one, as it
-// would have without a handler.
+// would have without a handler (or by a second of the same kind, which is
+// the same).
 void remove_and_die(int sig)
 {
 	if (have_temporary != 0)
@@ -53,12 +54,11 @@ void remove_and_die(int sig)
 	struct sigaction dfl = {};
 	dfl.sa_handler = SIG_DFL;
 	(void)sigaction(sig, &dfl, nullptr);
-	(void)raise(sig);
 	sigset_t set;
 	(void)sigemptyset(&set);
 	(void)sigaddset(&set, sig);
 	(void)sigprocmask(SIG_UNBLOCK, &set, nullptr);
-	_exit(128 + sig); // not reached: the signal ends the process
+	(void)raise(sig);
 }
 
 // Letters that make a name hard to guess, though the exclusive create is
@@ -108,10 +108,9 @@ int make_temporary(int dirfd)
 		fill_name();
 		// O_EXCL makes a new file or fails, even where the name is a
 		// symbolic link; O_NOFOLLOW says so once more.
-		const int fd = openat(dirfd, name_of_temporary,
-				      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW |
-					  O_CLOEXEC,
-				      0600);
+		const int fd = openat(
+		    dirfd, name_of_temporary,
+		    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 		if (fd >= 0) {
 			temporary_dir = dirfd;
 			have_temporary = 1;
