@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-2-Clause
-# Builds the program for FreeBSD, NetBSD, OpenBSD and macOS with zig (which
-# must be on PATH, or named by LNFIX_ZIG), and checks what was built:
-# warnings as errors, the executable format and system, the four links, the
-# option string (the leading '+' is glibc's alone), and, on FreeBSD and
-# NetBSD, that each filter reads and writes through the library's inline
-# buffer operations, calling only the refill and flush routines (__srget,
-# __swbuf), never a library function per byte.  Nothing built here can run
-# here.
+# Builds the programs for FreeBSD, NetBSD, OpenBSD and macOS with zig
+# (which must be on PATH, or named by LNFIX_ZIG), and checks what was built:
+# warnings as errors, the executable format and system of lnfix and
+# lnfix-inplace, the four links, the option strings (the leading '+' is
+# glibc's alone), and, on FreeBSD and NetBSD, that each filter of both
+# programs reads and writes through the library's inline buffer operations,
+# calling only the refill and flush routines (__srget, __swbuf), never a
+# library function per byte.  Nothing built here can run here.
 #
 # usage: tests/cross.sh [preset...]   (default: every cross preset)
 set -euo pipefail
@@ -40,7 +40,7 @@ format() {
 # The calls made by the four filters of an ELF program, one a line.
 filter_calls() {
 	objdump -d --no-show-raw-insn "$1" |
-		awk '/^[0-9a-f]+ <_Z7(bsd2dos|dos2bsd|bsd2mac|mac2bsd)v>:$/ { f = 1; next }
+		awk '/^[0-9a-f]+ <_Z7(bsd2dos|dos2bsd|bsd2mac|mac2bsd)P[^>]*>:$/ { f = 1; next }
 			/^$/ { f = 0 }
 			f && /call/ { sub(/.*</, ""); sub(/(@plt)?>.*/, ""); print }'
 }
@@ -62,6 +62,10 @@ for preset in "${presets[@]}"; do
 	if [[ ! $what =~ $(format "$preset") ]]; then
 		fail "$preset: lnfix is $what"
 	fi
+	inplace=$(file -b "$dir/lnfix-inplace")
+	if [[ ! $inplace =~ $(format "$preset") ]]; then
+		fail "$preset: lnfix-inplace is $inplace"
+	fi
 	for link in bsd2dos dos2bsd bsd2mac mac2bsd; do
 		if [ "$(readlink "$dir/$link")" != lnfix ]; then
 			fail "$preset: $link is no link to lnfix"
@@ -74,10 +78,20 @@ for preset in "${presets[@]}"; do
 	if grep -q -x '+MmDd' <<<"$texts"; then
 		fail "$preset: the option string carries glibc's '+'"
 	fi
+	texts=$(strings -a "$dir/lnfix-inplace")
+	if ! grep -q -x 'DdMm' <<<"$texts"; then
+		fail "$preset: no option string DdMm in lnfix-inplace"
+	fi
+	if grep -q -x '+DdMm' <<<"$texts"; then
+		fail "$preset: lnfix-inplace's option string carries glibc's '+'"
+	fi
 
 	case $preset in
 	freebsd-* | netbsd-*)
 		calls=$(filter_calls "$dir/lnfix")
+		if [ "$(filter_calls "$dir/lnfix-inplace")" != "$calls" ]; then
+			fail "$preset: lnfix-inplace's filters call other routines than lnfix's"
+		fi
 		echo "$preset: the four filters make $(echo "$calls" | grep -c -x __srget) calls to __srget (refill the input buffer) and $(echo "$calls" | grep -c -x __swbuf) to __swbuf (flush the output buffer), and $(echo "$calls" | grep -c -v -x -E '__srget|__swbuf') to anything else"
 		if [ -z "$calls" ]; then
 			fail "$preset: no filter found in the disassembly"

@@ -8,8 +8,16 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#if defined(__linux__) || defined(__APPLE__)
+#if defined(__linux__)
 #include <sys/xattr.h>
+#elif defined(__APPLE__)
+// The SDK declares flistxattr in <sys/xattr.h>, which some sets of macOS
+// headers for cross builds lack; the C library has it all the same.
+#if __has_include(<sys/xattr.h>)
+#include <sys/xattr.h>
+#else
+extern "C" ssize_t flistxattr(int fd, char *names, size_t size, int options);
+#endif
 #elif defined(__FreeBSD__) || defined(__NetBSD__)
 #include <sys/extattr.h>
 #endif
@@ -63,8 +71,14 @@ ssize_t list_names(int fd, char *names)
 // always): keep_mode finds that, and mends it.
 bool keep_owner(int temporary, const struct stat &original, const char *path)
 {
-	static const uid_t user = geteuid();
-	static const gid_t group = getegid();
+	static bool known = false;
+	static uid_t user;
+	static gid_t group;
+	if (!known) {
+		user = geteuid();
+		group = getegid();
+		known = true;
+	}
 	if (original.st_uid == user && original.st_gid == group)
 		return true;
 	return change_owner(temporary, original, path);
