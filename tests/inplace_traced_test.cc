@@ -242,22 +242,24 @@ struct FailingCall {
 	Where where;
 	const char *error;
 	const char *named; // the name the diagnostic gives
+	bool large;        // a file larger than one read of it
 	bool converted;    // the failure comes after the rename
 };
 
 // clang-format off
 const FailingCall failing_calls[] = {
-	// name                       target              kind          nth  error     named        converted
-	{"temporary_cannot_be_made",  {creates_temporary, "openat",     1},  "EACCES", "notes.txt", false},
-	{"full_disk",                 {on_temporary,      "write",      1},  "ENOSPC", "notes.txt", false},
-	{"over_quota",                {on_temporary,      "write",      1},  "EDQUOT", "notes.txt", false},
-	{"first_read_fails",          {on_file,           "pread64",    1},  "EIO",    "notes.txt", false},
-	{"conversion_read_fails",     {on_file,           "read",       1},  "EIO",    "notes.txt", false},
-	{"attributes_cannot_be_read", {on_file,           "flistxattr", 1},  "EIO",    "notes.txt", false},
-	{"mode_cannot_be_set",        {on_temporary,      "fchmod",     1},  "EPERM",  "notes.txt", false},
-	{"sync_fails",                {on_temporary,      "fsync",      1},  "EIO",    "notes.txt", false},
-	{"rename_fails",              {names_temporary,   "renameat",   1},  "EXDEV",  "notes.txt", false},
-	{"directory_sync_fails",      {on_directory,      "fsync",      1},  "EIO",    ".",         true},
+	// name                       target              kind          nth  error     named        large  converted
+	{"temporary_cannot_be_made",  {creates_temporary, "openat",     1},  "EACCES", "notes.txt", false, false},
+	{"full_disk",                 {on_temporary,      "write",      1},  "ENOSPC", "notes.txt", false, false},
+	{"full_disk_large",           {on_temporary,      "write",      2},  "ENOSPC", "notes.txt", true,  false},
+	{"over_quota",                {on_temporary,      "write",      1},  "EDQUOT", "notes.txt", false, false},
+	{"first_read_fails",          {on_file,           "pread64",    1},  "EIO",    "notes.txt", false, false},
+	{"conversion_read_fails",     {on_file,           "read",       1},  "EIO",    "notes.txt", true,  false},
+	{"attributes_cannot_be_read", {on_file,           "flistxattr", 1},  "EIO",    "notes.txt", false, false},
+	{"mode_cannot_be_set",        {on_temporary,      "fchmod",     1},  "EPERM",  "notes.txt", false, false},
+	{"sync_fails",                {on_temporary,      "fsync",      1},  "EIO",    "notes.txt", false, false},
+	{"rename_fails",              {names_temporary,   "renameat",   1},  "EXDEV",  "notes.txt", false, false},
+	{"directory_sync_fails",      {on_directory,      "fsync",      1},  "EIO",    ".",         false, true},
 };
 // clang-format on
 
@@ -270,18 +272,24 @@ TEST_P(FailingSteps, NameTheFileAndKeepIt)
 {
 	REQUIRE_STRACE();
 	const FailingCall &f = GetParam();
-	put_here("notes.txt", dos);
+	std::string before = dos;
+	std::string after = unix_text;
+	for (int line = 0; f.large && line < 50000; line++) {
+		before += dos;
+		after += unix_text;
+	}
+	put_here("notes.txt", before);
 	const Found found = find(trace({"-d", "notes.txt"}), f.where);
 	ASSERT_FALSE(found.call.name.empty());
-	put_here("notes.txt", dos);
-	const std::string before = listing(work);
+	put_here("notes.txt", before);
+	const std::string kept = listing(work);
 	const Outcome o =
 	    run(traced({"-d", "notes.txt"}, {"-e", inject(found, f.error)}));
 	EXPECT_OUTCOME(o, "", diagnostic("lnfix-inplace", f.named, f.error), 1);
 	if (f.converted)
-		EXPECT_BYTES(here("notes.txt"), unix_text);
+		EXPECT_BYTES(here("notes.txt"), after);
 	else
-		EXPECT_BYTES(listing(work), before);
+		EXPECT_BYTES(listing(work), kept);
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
 

@@ -30,10 +30,12 @@ namespace {
 // The buffers of the two streams, and of the look for the byte the
 // conversion rewrites: static, so that each file costs no allocation and no
 // look at its block size, and large, for few system calls on a large file.
-// One file is converted at a time.
+// One file is converted at a time.  A file that the look read whole is
+// converted from in_buffer into out_buffer, which holds the longest result,
+// bsd2dos doubling every byte, and the NUL a memory stream may end with.
 constexpr size_t buffer_size = 65536;
 char in_buffer[buffer_size];
-char out_buffer[buffer_size];
+char out_buffer[2 * buffer_size + 1];
 
 bool refuse(const char *path, const char *why)
 {
@@ -154,15 +156,19 @@ int open_directory(const char *path, const char **base)
 
 // Whether the file holds the byte at all (1), or not (0); -1 when a read
 // fails.  It reads without moving the file's offset, from which the
-// conversion then reads the whole file again.
-int holds_byte(int fd, int byte)
+// conversion then reads the file again, unless the first read took it
+// whole: `first` tells how much that read left in in_buffer.
+int holds_byte(int fd, int byte, size_t *first)
 {
+	*first = 0;
 	for (off_t offset = 0;;) {
 		const ssize_t got = pread(fd, in_buffer, buffer_size, offset);
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got <= 0)
 			return static_cast<int>(got);
+		if (offset == 0)
+			*first = static_cast<size_t>(got);
 		if (memchr(in_buffer, byte, static_cast<size_t>(got)) !=
 		    nullptr)
 			return 1;
@@ -181,9 +187,10 @@ FILE *open_stream(int fd, const char *mode, char *buffer)
 }
 
 // Looks at the file opened: false when it is refused, as one diagnostic has
-// said; otherwise `needed` tells whether the conversion would change it.
+// said; otherwise `needed` tells whether the conversion would change it,
+// and `first` how much of it in_buffer holds.
 bool look_at_opened(int fd, const char *path, int changed_byte, struct stat *sb,
-		    bool *needed)
+		    bool *needed, size_t *first)
 {
 	if (fstat(fd, sb) != 0)
 		return fail(path);
@@ -191,7 +198,7 @@ bool look_at_opened(int fd, const char *path, int changed_byte, struct stat *sb,
 		return refuse(path, "is not a regular file");
 	if (sb->st_nlink > 1)
 		return refuse(path, "has other hard links");
-	const int holds = holds_byte(fd, changed_byte);
+	const int holds = holds_byte(fd, changed_byte, first);
 	if (holds < 0)
 		return fail(path);
 	*needed = holds != 0;
@@ -210,18 +217,35 @@ bool unchanged(int fd, const struct stat &before, const char *path)
 	return true;
 }
 
-// Writes the converted file into the temporary one and gives it all that it
+// Writes all `length` bytes of out_buffer to fd.
+bool write_all(int fd, size_t length)
+{
+	for (size_t done = 0; done < length;) {
+		const ssize_t wrote =
+		    write(fd, out_buffer + done, length - done);
+		if (wrote < 0 && errno == EINTR)
+			continue;
+		if (wrote < 0)
+			return false;
+		done += static_cast<size_t>(wrote);
+	}
+	return true;
+}
+
+// Writes the converted file into the temporary one, through a stream over
+// it or, `in_memory`, through out_buffer and one write; gives it all that it
 // keeps of the original, then syncs it, tells what it is in `made`, and
 // closes it.
-bool fill_temporary(int temporary, FILE *in, const struct stat &original,
-		    const char *path, const Conversion &conversion,
-		    struct stat *made)
+bool fill_temporary(int temporary, int fd, FILE *in, bool in_memory,
+		    const struct stat &original, const char *path,
+		    const Conversion &conversion, struct stat *made)
 {
 	if (!keep_owner(temporary, original, path)) {
 		(void)close(temporary);
 		return false;
 	}
-	FILE *const out = open_stream(temporary, "w", out_buffer);
+	FILE *out = in_memory ? fmemopen(out_buffer, sizeof out_buffer, "w")
+			      : open_stream(temporary, "w", out_buffer);
 	if (out == nullptr) {
 		(void)close(temporary);
 		return fail(path);
@@ -232,13 +256,23 @@ bool fill_temporary(int temporary, FILE *in, const struct stat &original,
 	bool whole = ferror(in) == 0 && ferror(out) == 0 && fflush(out) == 0;
 	if (!whole)
 		warn("%s", path);
+	if (in_memory) {
+		const long length = ftell(out);
+		(void)fclose(out);
+		out = nullptr;
+		if (whole &&
+		    (length < 0 ||
+		     !write_all(temporary, static_cast<size_t>(length))))
+			whole = fail(path);
+	}
 	whole = whole &&
-		keep_extended_attributes(fileno(in), temporary,
-					 last_gives_attributes, path) &&
+		keep_extended_attributes(fd, temporary, last_gives_attributes,
+					 path) &&
 		keep_mode(temporary, original, path, made);
 	if (whole && fsync(temporary) != 0)
 		whole = fail(path);
-	if (fclose(out) != 0 && whole)
+	const int closed = out != nullptr ? fclose(out) : close(temporary);
+	if (closed != 0 && whole)
 		whole = fail(path);
 	return whole;
 }
@@ -255,17 +289,20 @@ bool names_it(int dirfd, const char *name, const struct stat &made)
 // Makes the new file the one the name holds, or removes it.  The rename
 // goes by name, so the temporary file's name is first checked to be still
 // the file written, and the file's name afterwards to be that file: another
-// entry put there meanwhile is not passed off as the converted file.
-bool replace(int dirfd, const char *path, const char *base, FILE *in,
-	     const struct stat &original, const Conversion &conversion)
+// entry put there meanwhile is not passed off as the converted file.  The
+// original is open on fd, and read through `in`, a stream over in_buffer
+// where `in_memory`.
+bool replace(int dirfd, const char *path, const char *base, int fd, FILE *in,
+	     bool in_memory, const struct stat &original,
+	     const Conversion &conversion)
 {
 	const int temporary = make_temporary(dirfd);
 	if (temporary < 0)
 		return fail(path);
 	struct stat made = {};
-	bool converted =
-	    fill_temporary(temporary, in, original, path, conversion, &made) &&
-	    unchanged(fileno(in), original, path);
+	bool converted = fill_temporary(temporary, fd, in, in_memory, original,
+					path, conversion, &made) &&
+			 unchanged(fd, original, path);
 	if (converted && !names_it(dirfd, temporary_name(), made))
 		converted = refuse(path, "its temporary file was replaced");
 	if (converted && !rename_temporary(base))
@@ -309,21 +346,28 @@ bool convert_named(int dirfd, const char *path, const char *base,
 			return refuse(path, "is a symbolic link");
 		return fail(path);
 	}
-	// A file that needs no change is left as it is.
+	// A file that needs no change is left as it is.  One that the look
+	// read whole, as most text files, is converted from what it read.
 	bool needed = false;
-	const bool fine =
-	    look_at_opened(fd, path, conversion.changed_byte, &sb, &needed);
+	size_t first = 0;
+	const bool fine = look_at_opened(fd, path, conversion.changed_byte, &sb,
+					 &needed, &first);
 	if (!fine || !needed) {
 		(void)close(fd);
 		return fine;
 	}
-	FILE *const in = open_stream(fd, "r", in_buffer);
+	const bool read_whole = static_cast<off_t>(first) == sb.st_size;
+	FILE *const in = read_whole ? fmemopen(in_buffer, first, "r")
+				    : open_stream(fd, "r", in_buffer);
 	if (in == nullptr) {
 		(void)close(fd);
 		return fail(path);
 	}
-	const bool converted = replace(dirfd, path, base, in, sb, conversion);
+	const bool converted =
+	    replace(dirfd, path, base, fd, in, read_whole, sb, conversion);
 	(void)fclose(in);
+	if (read_whole)
+		(void)close(fd);
 	return converted;
 }
 
