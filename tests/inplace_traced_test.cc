@@ -181,6 +181,21 @@ protected:
 		r.cwd = work;
 		return r;
 	}
+	// Starts the command traced, to be held in a stop as the call `at`
+	// returns; gives the pid of the program once it is held there, or 0.
+	int start_held(const std::vector<std::string> &args, const Found &at,
+		       Child *child) const
+	{
+		*child = start(traced(args, {"-e", signal_at(at, "SIGSTOP")}));
+		int tracee = 0;
+		const bool stopped = wait_until(
+		    [&] {
+			    return held(path("strace.log")) &&
+				   (tracee = tracee_of(child->pid)) > 0;
+		    },
+		    run_deadline_ms);
+		return stopped ? tracee : 0;
+	}
 	// The calls of a clean run of the same command, which must pass.
 	Seen trace(const std::vector<std::string> &args) const
 	{
@@ -469,17 +484,9 @@ TEST_P(ChangedMeanwhile, IsRefused)
 	const Found sync =
 	    find(trace({"-d", "notes.txt"}), {on_temporary, "fsync", 1});
 	put_here("notes.txt", dos);
-	Spawn r =
-	    traced({"-d", "notes.txt"}, {"-e", signal_at(sync, "SIGSTOP")});
-	Child child = start(r);
-	int tracee = 0;
-	ASSERT_TRUE(wait_until(
-	    [&] {
-		    return held(path("strace.log")) &&
-			   (tracee = tracee_of(child.pid)) > 0;
-	    },
-	    run_deadline_ms))
-	    << "the program was never held after its sync";
+	Child child;
+	const int tracee = start_held({"-d", "notes.txt"}, sync, &child);
+	ASSERT_GT(tracee, 0) << "the program was never held after its sync";
 	const std::string file = work + "/notes.txt";
 	std::string want = dos;
 	if (change == "append") {
@@ -562,21 +569,14 @@ TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
 	put("work/notes.txt", dos, 0644, nobody, nobody);
 	const std::string root_files =
 	    file_contents(path("secret")) + file_contents(path("victim"));
-	struct stat secret_sb {
-	}, victim_sb{};
+	struct stat secret_sb {};
+	struct stat victim_sb {};
 	ASSERT_EQ(stat(path("secret").c_str(), &secret_sb), 0);
 	ASSERT_EQ(stat(path("victim").c_str(), &victim_sb), 0);
 
-	Child child = start(
-	    traced({"-d", "notes.txt"}, {"-e", signal_at(hold, "SIGSTOP")}));
-	int tracee = 0;
-	ASSERT_TRUE(wait_until(
-	    [&] {
-		    return held(path("strace.log")) &&
-			   (tracee = tracee_of(child.pid)) > 0;
-	    },
-	    run_deadline_ms))
-	    << "the program was never held";
+	Child child;
+	const int tracee = start_held({"-d", "notes.txt"}, hold, &child);
+	ASSERT_GT(tracee, 0) << "the program was never held";
 	int n = 0;
 	if (race.temporary)
 		for (const std::string &name : names_in(work))
@@ -589,8 +589,8 @@ TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
 	kill(tracee, SIGCONT);
 	const Outcome o = finish(child, "");
 
-	struct stat secret_after {
-	}, victim_after{};
+	struct stat secret_after {};
+	struct stat victim_after {};
 	ASSERT_EQ(stat(path("secret").c_str(), &secret_after), 0);
 	ASSERT_EQ(stat(path("victim").c_str(), &victim_after), 0);
 	EXPECT_BYTES(file_contents(path("secret")) +
