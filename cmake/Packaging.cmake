@@ -72,7 +72,9 @@ standard input and writes one file or the standard output, a byte at a time
 and in constant memory, and reports every I/O failure.
 
 It is installed as lnfix and as the links bsd2dos, dos2bsd, bsd2mac and
-mac2bsd, which need no option.")
+mac2bsd, which need no option. A second program, lnfix-inplace, converts
+files in place, through a temporary file that keeps the original's owner,
+mode and extended attributes and is synced and renamed over it.")
 # The packages carry the release date as the time of every file in them,
 # unless SOURCE_DATE_EPOCH names another when cpack runs, so that two builds
 # of the same commit make the same packages, byte for byte.
