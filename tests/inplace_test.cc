@@ -421,4 +421,31 @@ TEST_F(InPlace, NothingIsAskedAtATerminal)
 	EXPECT_EQ(look("notes.txt").st_mode & 07777, 0444U);
 }
 
+// A directory that takes no removal nor rename (chattr +a, as root): the
+// rename fails, and so does the removal of the temporary file, which is
+// named in a line of its own.
+TEST_F(InPlace, ATemporaryFileThatCannotBeRemovedIsNamed)
+{
+	if (geteuid() != 0 || find_in_path("chattr").empty())
+		GTEST_SKIP() << "needs root and chattr";
+	ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+	put("d/notes.txt", "a\r\n");
+	Spawn chattr{.argv0 = "chattr",
+		     .args = {"+a", path("d")},
+		     .program = find_in_path("chattr")};
+	if (run(chattr).status != 0)
+		GTEST_SKIP()
+		    << "no append-only directories on this file system";
+	const Outcome o = convert({"-d", "d/notes.txt"});
+	const std::vector<std::string> left = names_in(path("d"));
+	chattr.args[0] = "-a";
+	ASSERT_EQ(run(chattr).status, 0);
+	ASSERT_EQ(left.size(), 2U) << "no temporary file left";
+	EXPECT_OUTCOME(o, "",
+		       diagnostic("lnfix-inplace", "d/notes.txt", "EPERM") +
+			   diagnostic("lnfix-inplace", "d/" + left[0], "EPERM"),
+		       1);
+	EXPECT_BYTES(read_file("d/notes.txt"), "a\r\n");
+}
+
 } // namespace
