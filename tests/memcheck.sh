@@ -16,10 +16,20 @@ trap 'clean_up "$work"' EXIT
 cd "$work" || exit 1
 printf 'one\r\ntwo\nthree\rfour' > in
 
+# musl allocates a stream that fdopen or fmemopen makes by a route valgrind
+# does not see, so that fclose seems to free what was never allocated:
+# against musl (whose library is libc.so, where glibc's is libc.so.6) that
+# one report is suppressed.  Leaks of such streams are seen against glibc.
+suppress=()
+if readelf -d "$bin/lnfix-inplace" | grep -q 'NEEDED.*\[libc\.so\]'; then
+	printf '{\n   musl-stream\n   Memcheck:Free\n   fun:free\n   fun:fclose\n}\n' >musl.supp
+	suppress=(--suppressions=musl.supp)
+fi
+
 check() { # expected-status name args...
 	want=$1 name=$2
 	shift 2
-	valgrind -q --error-exitcode=99 --leak-check=full \
+	valgrind -q --error-exitcode=99 --leak-check=full "${suppress[@]}" \
 		--errors-for-leak-kinds=definite,indirect,possible \
 		--log-file=vg.log "$bin/$name" "$@" < in > out 2> err
 	got=$?
