@@ -10,14 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-const std::string inplace_usage =
-    "usage: lnfix-inplace -D | -d | -M | -m [--] file ...\n"
-    "\n"
-    "       D : Convert each file to DOS format\n"
-    "       d : Convert each file from DOS format\n"
-    "       M : Convert each file to Mac format\n"
-    "       m : Convert each file from Mac format\n";
-
 std::string nobody_unusable()
 {
 	static const std::string why = []() -> std::string {
@@ -65,7 +57,7 @@ std::string hex(const std::string &bytes)
 }
 
 void list_into(std::string *text, const std::string &dir,
-	       const std::string &prefix, bool with_identity)
+	       const std::string &prefix)
 {
 	for (const std::string &name : names_in(dir)) {
 		const std::string path = dir + "/" + name;
@@ -73,22 +65,19 @@ void list_into(std::string *text, const std::string &dir,
 		if (lstat(path.c_str(), &sb) != 0)
 			continue;
 		char line[256];
-		snprintf(line, sizeof line, " %06o %u:%u size %lld",
+		snprintf(line, sizeof line,
+			 " %06o %u:%u size %lld ino %llu mtime %lld.%09ld "
+			 "ctime %lld.%09ld",
 			 static_cast<unsigned>(sb.st_mode),
 			 static_cast<unsigned>(sb.st_uid),
 			 static_cast<unsigned>(sb.st_gid),
-			 static_cast<long long>(sb.st_size));
+			 static_cast<long long>(sb.st_size),
+			 static_cast<unsigned long long>(sb.st_ino),
+			 static_cast<long long>(sb.st_mtim.tv_sec),
+			 sb.st_mtim.tv_nsec,
+			 static_cast<long long>(sb.st_ctim.tv_sec),
+			 sb.st_ctim.tv_nsec);
 		*text += hex(prefix + name) + line;
-		if (with_identity) {
-			snprintf(line, sizeof line,
-				 " ino %llu mtime %lld.%09ld ctime %lld.%09ld",
-				 static_cast<unsigned long long>(sb.st_ino),
-				 static_cast<long long>(sb.st_mtim.tv_sec),
-				 sb.st_mtim.tv_nsec,
-				 static_cast<long long>(sb.st_ctim.tv_sec),
-				 sb.st_ctim.tv_nsec);
-			*text += line;
-		}
 		if (S_ISREG(sb.st_mode)) {
 			*text += " content " + hex(file_contents(path));
 		} else if (S_ISLNK(sb.st_mode)) {
@@ -102,17 +91,16 @@ void list_into(std::string *text, const std::string &dir,
 		}
 		*text += "\n";
 		if (S_ISDIR(sb.st_mode))
-			list_into(text, path, prefix + name + "/",
-				  with_identity);
+			list_into(text, path, prefix + name + "/");
 	}
 }
 
 } // namespace
 
-std::string listing(const std::string &dir, bool with_identity)
+std::string listing(const std::string &dir)
 {
 	std::string text;
-	list_into(&text, dir, "", with_identity);
+	list_into(&text, dir, "");
 	return text;
 }
 

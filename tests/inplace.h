@@ -25,14 +25,10 @@ std::string nobody_unusable();
 // The program on these arguments, run as `user`.
 Spawn inplace(std::vector<std::string> args, User user = as_us);
 
-// The usage text of lnfix-inplace.
-extern const std::string inplace_usage;
-
 // A line for each entry below `dir`, by name: its type and mode, owner,
 // inode, times, size and content (or a link's target), so that two
-// listings differ when anything in the directory changed.  With
-// `with_identity` false, the inode and times are left out.
-std::string listing(const std::string &dir, bool with_identity = true);
+// listings differ when anything in the directory changed.
+std::string listing(const std::string &dir);
 
 // The names in `dir`, sorted, without "." and "..".
 std::vector<std::string> names_in(const std::string &dir);

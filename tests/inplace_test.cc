@@ -19,6 +19,7 @@
 #include "libc.h"
 #include "outcome.h"
 #include "spawn.h"
+#include "usage.h"
 
 namespace {
 

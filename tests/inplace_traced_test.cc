@@ -118,6 +118,21 @@ std::string signal_at(const Found &found, const char *sig)
 	       ":when=" + std::to_string(found.when);
 }
 
+// The name strace gives a signal that the program catches.
+const char *signal_name(int sig)
+{
+	switch (sig) {
+	case SIGHUP:
+		return "SIGHUP";
+	case SIGINT:
+		return "SIGINT";
+	case SIGQUIT:
+		return "SIGQUIT";
+	default:
+		return "SIGTERM";
+	}
+}
+
 // The process strace started: its only child.
 int tracee_of(int strace_pid)
 {
@@ -338,8 +353,7 @@ TEST_F(InPlaceTraced, ATemporaryFileLeftBehindIsNamed)
 struct Interrupt {
 	const char *name;
 	Where where;
-	const char *signal;
-	int number;
+	int signal;
 	bool then_another; // a second signal during the clean-up
 	bool converted;    // the signal came once the rename was done
 };
@@ -347,17 +361,17 @@ struct Interrupt {
 // The signal is sent as the call named returns.
 // clang-format off
 const Interrupt interrupts[] = {
-	// name                               target              kind        nth  signal     number   then_another converted
-	{"int_after_the_temporary_is_made",   {creates_temporary, "openat",   1},  "SIGINT",  SIGINT,  false,       false},
-	{"int_mid_conversion",                {on_temporary,      "write",    1},  "SIGINT",  SIGINT,  false,       false},
-	{"int_after_the_sync",                {on_temporary,      "fsync",    1},  "SIGINT",  SIGINT,  false,       false},
-	{"int_just_before_the_rename",        {names_temporary,   "fstat",    1},  "SIGINT",  SIGINT,  false,       false},
-	{"int_at_the_rename",                 {names_temporary,   "renameat", 1},  "SIGINT",  SIGINT,  false,       true},
-	{"hup_mid_conversion",                {on_temporary,      "write",    1},  "SIGHUP",  SIGHUP,  false,       false},
-	{"quit_mid_conversion",               {on_temporary,      "write",    1},  "SIGQUIT", SIGQUIT, false,       false},
-	{"term_mid_conversion",               {on_temporary,      "write",    1},  "SIGTERM", SIGTERM, false,       false},
-	{"int_then_term_in_the_clean_up",     {on_temporary,      "write",    1},  "SIGINT",  SIGINT,  true,        false},
-	{"term_then_int_in_the_clean_up",     {on_temporary,      "fsync",    1},  "SIGTERM", SIGTERM, true,        false},
+	// name                               target              kind        nth  signal   then_another converted
+	{"int_after_the_temporary_is_made",   {creates_temporary, "openat",   1},  SIGINT,  false,       false},
+	{"int_mid_conversion",                {on_temporary,      "write",    1},  SIGINT,  false,       false},
+	{"int_after_the_sync",                {on_temporary,      "fsync",    1},  SIGINT,  false,       false},
+	{"int_just_before_the_rename",        {names_temporary,   "fstat",    1},  SIGINT,  false,       false},
+	{"int_at_the_rename",                 {names_temporary,   "renameat", 1},  SIGINT,  false,       true},
+	{"hup_mid_conversion",                {on_temporary,      "write",    1},  SIGHUP,  false,       false},
+	{"quit_mid_conversion",               {on_temporary,      "write",    1},  SIGQUIT, false,       false},
+	{"term_mid_conversion",               {on_temporary,      "write",    1},  SIGTERM, false,       false},
+	{"int_then_term_in_the_clean_up",     {on_temporary,      "write",    1},  SIGINT,  true,        false},
+	{"term_then_int_in_the_clean_up",     {on_temporary,      "fsync",    1},  SIGTERM, true,        false},
 };
 // clang-format on
 
@@ -381,15 +395,16 @@ TEST_P(Interrupts, RemoveTheTemporaryFile)
 	const Found found = find(trace({"-d", "notes.txt"}), i.where);
 	ASSERT_FALSE(found.call.name.empty());
 	put_here("notes.txt", big);
-	std::vector<std::string> options{"-e", signal_at(found, i.signal)};
+	std::vector<std::string> options{
+	    "-e", signal_at(found, signal_name(i.signal))};
 	if (i.then_another) {
 		options.emplace_back("-e");
 		options.emplace_back(
 		    std::string("inject=unlinkat:signal=") +
-		    (i.number == SIGINT ? "SIGTERM" : "SIGINT"));
+		    (i.signal == SIGINT ? "SIGTERM" : "SIGINT"));
 	}
 	const Outcome o = run(traced({"-d", "notes.txt"}, options));
-	EXPECT_OUTCOME(o, "", "", 128 + i.number);
+	EXPECT_OUTCOME(o, "", "", 128 + i.signal);
 	EXPECT_BYTES(here("notes.txt"), i.converted ? converted : big);
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }

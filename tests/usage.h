@@ -18,4 +18,13 @@ constexpr char usage_bytes[] =
 static_assert(sizeof usage_bytes - 1 == 360, "the usage text is 360 bytes");
 inline const std::string usage_text = usage_bytes;
 
+// lnfix-inplace's usage text.
+inline const std::string inplace_usage =
+    "usage: lnfix-inplace -D | -d | -M | -m [--] file ...\n"
+    "\n"
+    "       D : Convert each file to DOS format\n"
+    "       d : Convert each file from DOS format\n"
+    "       M : Convert each file to Mac format\n"
+    "       m : Convert each file from Mac format\n";
+
 #endif

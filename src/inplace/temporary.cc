@@ -63,7 +63,8 @@ void remove_and_die(int sig)
 
 // Letters that make a name hard to guess, though the exclusive create is
 // what makes the file the program's own: a name already taken is passed
-// over.  xorshift over the time, the process and the attempt.
+// over.  A xorshift generator, seeded once from the time and the process,
+// gives new letters for each attempt.
 void fill_name()
 {
 	static uint64_t state;
