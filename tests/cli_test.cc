@@ -57,16 +57,16 @@ const SelectRow select_rows[] = {
 };
 // clang-format on
 
-class Select : public testing::TestWithParam<SelectRow> {};
+class NameAndLetters : public testing::TestWithParam<SelectRow> {};
 
-TEST_P(Select, PicksTheConversion)
+TEST_P(NameAndLetters, PickTheConversion)
 {
 	const SelectRow &c = GetParam();
 	EXPECT_OUTCOME(run({.argv0 = c.argv0, .args = c.args, .input = sample}),
 		       c.out, "", 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(NameAndLetters, Select, testing::ValuesIn(select_rows),
+INSTANTIATE_TEST_SUITE_P(Select, NameAndLetters, testing::ValuesIn(select_rows),
 			 RowName());
 
 // The links in the build tree reach the program, which then knows its name.

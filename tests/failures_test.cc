@@ -76,7 +76,8 @@ class NamedFailures : public Failures,
 TEST_P(NamedFailures, AreReportedByName)
 {
 	const NamedFailure &c = GetParam();
-	write_file("big", std::string(1 << 20, '\n'));
+	if (c.args[0] == "big")
+		write_file("big", std::string(1 << 20, '\n'));
 	Spawn r{.argv0 = "bsd2dos", .args = c.args, .input = "stdin\n"};
 	EXPECT_OUTCOME(run_here(r), "", diagnostic("bsd2dos", c.named, c.error),
 		       1);

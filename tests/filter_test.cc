@@ -103,12 +103,7 @@ class ThereAndBack : public testing::TestWithParam<RoundTrip> {};
 TEST_P(ThereAndBack, GivesTheInput)
 {
 	const RoundTrip &c = GetParam();
-	std::string text;
-	for (int line = 0; line < 500; line++)
-		text += std::string(static_cast<size_t>(line % 97),
-				    static_cast<char>('a' + line % 26)) +
-			"\n";
-	text += "no line end at the end";
+	const std::string text = lines(16000) + "no line end at the end";
 
 	Spawn first{.argv0 = c.there, .input = text};
 	const Outcome converted = run(first);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -100,15 +101,18 @@ bool matches(const Seen &seen, const Call &c, const Where &w)
 	return false;
 }
 
-// The call `w` names in the run; a failure of the test when there is none.
-Found find(const Seen &seen, const Where &w)
+// The call `w` names in the run; a failure at the caller's line when there
+// is none.
+Found find(const Seen &seen, const Where &w,
+	   std::source_location caller = std::source_location::current())
 {
 	int n = 0;
 	for (size_t i = 0; i < seen.calls.size(); i++)
 		if (matches(seen, seen.calls[i], w) && ++n == w.nth)
-			return at(seen.calls, i);
-	ADD_CASE_FAILURE("no call " + std::to_string(w.nth) + " of " + w.kind +
-			 " of that kind in the traced run");
+			return call_at(seen.calls, i);
+	fail_at(caller.file_name(), static_cast<int>(caller.line()),
+		current_case() + ": no call " + std::to_string(w.nth) + " of " +
+		    w.kind + " of that kind in the traced run");
 	return {};
 }
 
@@ -192,7 +196,7 @@ protected:
 		Spawn r = inplace(std::move(args));
 		options.insert(options.begin(),
 			       {"-o", path("strace.log"), "-s", "64"});
-		wrap(r, std::move(options));
+		under_strace(r, std::move(options));
 		r.cwd = work;
 		return r;
 	}
@@ -443,7 +447,7 @@ TEST_F(InPlaceTraced, AKillAtAnyCallLeavesEachFileWhole)
 	put_here("b.txt", dos);
 	const Seen seen = trace({"-d", "a.txt", "b.txt"});
 	for (size_t i = 0; i < seen.calls.size(); i++) {
-		const Found call = at(seen.calls, i);
+		const Found call = call_at(seen.calls, i);
 		for (const std::string &name : names_in(work))
 			ASSERT_EQ(unlink((work + "/" + name).c_str()), 0);
 		put_here("a.txt", dos);

@@ -85,13 +85,13 @@ TEST_F(KeptOutput, RunKilledBeforeItsFirstByteKeepsTheOutput)
 		.stdin_fd = feed[0]};
 	Child child = start(r);
 	close(feed[0]);
-	// Wait until it is asleep with both operands bound: it has opened
-	// the output and waits for the input.
+	// Wait until it is asleep with both operands bound: once the output
+	// stands on fd 1, the one call left that can wait is the read of the
+	// input, so it has opened the output and waits for its first byte.
 	const bool waiting = wait_until(
 	    [&] { return asleep_with(child.pid, "fd/1", path("keep")); },
 	    run_deadline_ms);
 	EXPECT_TRUE(waiting) << "the program never came to wait for input";
-	usleep(100000);
 	kill(child.pid, SIGINT);
 	const Outcome o = finish(child, "");
 	close(feed[1]);

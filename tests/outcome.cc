@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "outcome.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
 
 #include "libc.h"
 
 namespace {
 
-// Fields this long or shorter are also shown as C strings, where a CR and
-// an LF read apart.
+// Fields this long or shorter are shown whole as C strings, where a CR and
+// an LF read apart; of a longer one, this many bytes on each side of the
+// first difference.
 constexpr size_t escaped_at_most = 96;
-// A hex dump shows this much around the first difference.
-constexpr size_t dump_window = 256;
+constexpr size_t escaped_around = 32;
+// A hex dump shows the line of 16 bytes with the first difference, and
+// this many lines before and after it.
+constexpr size_t dump_lines_around = 2;
 
 std::string escaped(const std::string &bytes)
 {
@@ -46,13 +53,13 @@ std::string escaped(const std::string &bytes)
 	return text + "\"";
 }
 
-// The bytes from `from` on, at most dump_window of them, each line at its
-// offset in the whole field.
-std::string hexdump(const std::string &bytes, size_t from)
+// The bytes from `from` up to `to`, each line at its offset in the whole
+// field.
+std::string hexdump(const std::string &bytes, size_t from, size_t to)
 {
 	std::string dump;
 	char line[100];
-	const size_t to = std::min(bytes.size(), from + dump_window);
+	to = std::min(bytes.size(), to);
 	for (size_t at = from; at < to; at += 16) {
 		int n = snprintf(line, sizeof line, "%08zx ", at);
 		std::string text;
@@ -72,14 +79,28 @@ std::string hexdump(const std::string &bytes, size_t from)
 	return dump;
 }
 
-// How much of a field of `size` bytes a dump from `from` shows.
-std::string showing(size_t from, size_t size)
+// How much of a field of `size` bytes is shown, from `from` up to `to`.
+std::string showing(size_t from, size_t to, size_t size)
 {
-	const size_t to = std::min(size, from + dump_window);
+	to = std::min(size, to);
+	from = std::min(from, size);
 	if (from == 0 && to == size)
 		return "all " + std::to_string(size) + " bytes";
-	return "bytes " + std::to_string(std::min(from, size)) + " to " +
-	       std::to_string(to) + " of " + std::to_string(size);
+	return "bytes " + std::to_string(from) + " to " + std::to_string(to) +
+	       " of " + std::to_string(size);
+}
+
+// The bytes around `at`, as a C string, with where they stand.
+std::string escaped_window(const std::string &bytes, size_t at)
+{
+	if (bytes.size() <= escaped_at_most)
+		return escaped(bytes);
+	const size_t from = at < escaped_around ? 0 : at - escaped_around;
+	const size_t to = std::min(bytes.size(), at + escaped_around);
+	return std::string(from > 0 ? "..." : "") +
+	       escaped(bytes.substr(from, to - from)) +
+	       (to < bytes.size() ? "..." : "") + " (" +
+	       showing(from, to, bytes.size()) + ")";
 }
 
 size_t first_difference(const std::string &got, const std::string &want)
@@ -90,9 +111,9 @@ size_t first_difference(const std::string &got, const std::string &want)
 	return at;
 }
 
-// How `field` differs, or "" where it does not: text fields as C strings,
-// byte fields also as hex dumps around the first difference, at their
-// offsets in the whole field.
+// How `field` differs, or "" where it does not: as C strings, the whole
+// field or the bytes around the first difference; byte fields also as hex
+// dumps of the lines around it, at their offsets in the whole field.
 std::string difference(const std::string &field, const std::string &got,
 		       const std::string &want, bool text)
 {
@@ -103,16 +124,19 @@ std::string difference(const std::string &field, const std::string &got,
 			     " (" + std::to_string(got.size()) +
 			     " bytes, expected " + std::to_string(want.size()) +
 			     ")\n";
-	if (text ||
-	    (got.size() <= escaped_at_most && want.size() <= escaped_at_most))
-		report += "  got:      " + escaped(got) + "\n" +
-			  "  expected: " + escaped(want) + "\n";
+	report += "  got:      " + escaped_window(got, at) + "\n" +
+		  "  expected: " + escaped_window(want, at) + "\n";
 	if (!text) {
-		const size_t from = at < 64 ? 0 : (at - 64) & ~size_t{15};
-		report += field + ", showing " + showing(from, got.size()) +
-			  ":\n" + hexdump(got, from) + "expected, showing " +
-			  showing(from, want.size()) + ":\n" +
-			  hexdump(want, from);
+		const size_t line = at & ~size_t{15};
+		const size_t from = line < 16 * dump_lines_around
+					? 0
+					: line - 16 * dump_lines_around;
+		const size_t to = line + 16 * (dump_lines_around + 1);
+		report += field + ", showing " +
+			  showing(from, to, got.size()) + ":\n" +
+			  hexdump(got, from, to) + "expected, showing " +
+			  showing(from, to, want.size()) + ":\n" +
+			  hexdump(want, from, to);
 	}
 	return report;
 }
@@ -134,9 +158,7 @@ std::string killed(const Outcome &got)
 
 void fail_at(const char *file, int line, const std::string &message)
 {
-	testing::internal::AssertHelper(
-	    testing::TestPartResult::kNonFatalFailure, file, line,
-	    message.c_str()) = testing::Message();
+	ADD_FAILURE_AT(file, line) << message;
 }
 
 std::string current_case()
@@ -166,17 +188,45 @@ void expect_bytes_at(const char *file, int line, const std::string &what,
 
 namespace {
 
+// The command of a failed run, as it can be pasted to run it again: an
+// input too long for printf is kept in a file of its own, which the
+// command reads, and which stays for the one who reads the failure.
+std::string pasteable(const Outcome &got)
+{
+	const size_t at = got.command.find(fed_stdin(got.fed.size()));
+	if (got.fed.empty() || at == std::string::npos)
+		return got.command;
+	char name[] = "/tmp/lnfix-stdin.XXXXXX";
+	const int fd = mkstemp(name);
+	if (fd < 0)
+		return got.command;
+	size_t written = 0;
+	while (written < got.fed.size()) {
+		const ssize_t n = write(fd, got.fed.data() + written,
+					got.fed.size() - written);
+		if (n <= 0)
+			break;
+		written += static_cast<size_t>(n);
+	}
+	close(fd);
+	if (written < got.fed.size())
+		return got.command;
+	return std::string(got.command)
+	    .replace(at, fed_stdin(got.fed.size()).size(),
+		     std::string("<") + name);
+}
+
 // One failure for a run, whatever differed: the case and what differed
 // first, then the command, then the exit status, stderr and stdout, in
 // that order.
 void expect_run_at(const char *file, int line, const Outcome &got,
 		   const std::string *out, const std::string &err, int status)
 {
-	const std::string command = "command: " + got.command + "\n";
 	const std::string why = killed(got);
 	if (!why.empty()) {
 		fail_at(file, line,
-			current_case() + ": " + why + "\n" + command);
+			current_case() + ": " + why + "\ncommand: " +
+			    pasteable(got) + "\n");
 		return;
 	}
 	std::string fields;
@@ -197,7 +247,8 @@ void expect_run_at(const char *file, int line, const Outcome &got,
 	if (first.empty())
 		return;
 	fail_at(file, line,
-		current_case() + ": " + first + "\n" + command + fields);
+		current_case() + ": " + first + "\ncommand: " + pasteable(got) +
+		    "\n" + fields);
 }
 
 } // namespace

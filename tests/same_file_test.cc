@@ -327,14 +327,16 @@ TEST_F(TwoFileSystems, EqualInodesAreTwoFiles)
 // while the program is held at the open of its output, the output is
 // replaced by a hard link to the input.  The files actually opened decide,
 // so the run is refused, and the input keeps every byte.
-TEST_F(Traced, SwapBeforeTheOpenIsRefused)
+class SameFileTraced : public Traced {};
+
+TEST_F(SameFileTraced, SwapBeforeTheOpenIsRefused)
 {
 	REQUIRE_STRACE();
 	const std::string input = lines(3 * 4096);
 	write_file("in", input);
 	write_file("out", "old\n");
 	ASSERT_EQ(link(path("in").c_str(), path("swap").c_str()), 0);
-	Spawn r = command("bsd2dos", {"in", "out"});
+	Spawn r = by_link("bsd2dos", {"in", "out"});
 
 	// glibc opens with openat, musl with open: find the one that opens
 	// the output, and its rank among the calls of that name.
@@ -342,17 +344,18 @@ TEST_F(Traced, SwapBeforeTheOpenIsRefused)
 	const std::vector<Call> calls = trace(r, "open,openat", 64);
 	for (size_t i = 0; i < calls.size(); i++)
 		if (calls[i].line.find("\"out\"") != std::string::npos)
-			opening = at(calls, i);
+			opening = call_at(calls, i);
 	ASSERT_GT(opening.when, 0) << "no open of the output was traced";
 	write_file("out", "old\n"); // the traced run converted into it
 
-	// The program is held at the open for a while; should the swap come
-	// only after the open went ahead (the test was not scheduled in
-	// time), the run is made again, held ten times as long.
-	for (int held_ms = 3000; held_ms <= 300000; held_ms *= 10) {
+	// The program is held at the open for a while, a tenth of a second
+	// at first; should the swap come only after the open went ahead (the
+	// test was not scheduled in time), the run is made again, held ten
+	// times as long.
+	for (int held_ms = 100; held_ms <= 100000; held_ms *= 10) {
 		const std::string log = path("held.log");
 		Spawn held = r;
-		wrap(held, {"-o", log, "-s", "64", "-e",
+		under_strace(held, {"-o", log, "-s", "64", "-e",
 			    "trace=" + opening.call.name, "-e",
 			    "inject=" + opening.call.name + ":delay_enter=" +
 				std::to_string(held_ms * 1000) +
@@ -375,7 +378,7 @@ TEST_F(Traced, SwapBeforeTheOpenIsRefused)
 		const bool in_time =
 		    opening_line().find(" = ") == std::string::npos;
 		const Outcome o = finish(child, "", held_ms + run_deadline_ms);
-		if (!in_time && held_ms < 300000) {
+		if (!in_time && held_ms < 100000) {
 			// Put the files back as they were, and try again.
 			ASSERT_EQ(unlink(path("out").c_str()), 0);
 			write_file("in", input);

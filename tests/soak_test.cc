@@ -6,8 +6,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <random>
+#include <source_location>
 #include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +31,15 @@ uint32_t soak_seed()
 		return static_cast<uint32_t>(std::random_device{}());
 	}();
 	return seed;
+}
+
+// This test program, to name in the line that runs a case again.
+std::string this_program()
+{
+	char path[4096] = {};
+	if (readlink("/proc/self/exe", path, sizeof path - 1) <= 0)
+		return "lnfix_tests";
+	return path;
 }
 
 enum class Alphabet { line_ends, any_byte, text };
@@ -67,9 +80,27 @@ constexpr size_t small_buffer = 1024;
 class Soak : public InTempDir,
 	     public testing::WithParamInterface<const char *> {
 protected:
-	// One run through pipes, or through operands naming files.
-	void check(const std::string &input, bool through_files)
+	// Every failure says how to generate the same inputs again.
+	void SetUp() override
 	{
+		InTempDir::SetUp();
+		const uint32_t seed = soak_seed();
+		rng.seed(seed);
+		replay.emplace(__FILE__, __LINE__,
+			       "seed " + std::to_string(seed) +
+				   "; the same inputs again: LNFIX_SEED=" +
+				   std::to_string(seed) + " " +
+				   this_program() +
+				   " --gtest_filter=" + current_case());
+	}
+
+	// One run through pipes, or through operands naming files; a
+	// failure is reported at the caller's line.
+	void check(const std::string &input, bool through_files,
+		   std::source_location caller = std::source_location::current())
+	{
+		const char *file = caller.file_name();
+		const auto line = static_cast<int>(caller.line());
 		const char *filter = GetParam();
 		Spawn r{.argv0 = filter};
 		if (through_files) {
@@ -81,21 +112,20 @@ protected:
 		const Outcome o = run_here(r);
 		const std::string want = model(filter, input);
 		if (through_files) {
-			EXPECT_OUTCOME(o, "", "", 0);
-			EXPECT_BYTES(read_file("out"), want);
+			expect_outcome_at(file, line, o, "", "", 0);
+			expect_bytes_at(file, line, "out", read_file("out"),
+					want);
 		} else {
-			EXPECT_OUTCOME(o, want, "", 0);
+			expect_outcome_at(file, line, o, want, "", 0);
 		}
 	}
+
+	std::mt19937 rng;
+	std::optional<testing::ScopedTrace> replay;
 };
 
 TEST_P(Soak, GeneratedInputsMatchTheModel)
 {
-	const uint32_t seed = soak_seed();
-	SCOPED_TRACE("seed " + std::to_string(seed) +
-		     " (replay with LNFIX_SEED=" + std::to_string(seed) + ")");
-	std::mt19937 rng(seed);
-
 	// Sizes on both sides of the buffer lengths, where a byte split over
 	// two buffers would go wrong, in each alphabet.
 	const size_t edges[] = {0,
@@ -154,10 +184,6 @@ TEST_P(Soak, GeneratedInputsMatchTheModel)
 // alphabet changing every few kilobytes.
 TEST_P(Soak, LargeStream)
 {
-	const uint32_t seed = soak_seed();
-	SCOPED_TRACE("seed " + std::to_string(seed) +
-		     " (replay with LNFIX_SEED=" + std::to_string(seed) + ")");
-	std::mt19937 rng(seed);
 	std::string input;
 	const size_t size = 24 << 20;
 	input.reserve(size);
@@ -167,6 +193,6 @@ TEST_P(Soak, LargeStream)
 	check(input, false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Filters, Soak, testing::ValuesIn(filters), RowName());
+INSTANTIATE_TEST_SUITE_P(Filter, Soak, testing::ValuesIn(filters), RowName());
 
 } // namespace

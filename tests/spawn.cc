@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -102,55 +103,108 @@ size_t output_limit_of(const Spawn &run)
 
 } // namespace
 
+namespace {
+
+// The bytes as printf's format gives them back, quoted for the shell.
+std::string printf_word(const std::string &bytes)
+{
+	std::string format = "'";
+	for (const char c : bytes) {
+		const auto byte = static_cast<unsigned char>(c);
+		if (c == '\n') {
+			format += "\\n";
+		} else if (c == '\r') {
+			format += "\\r";
+		} else if (c == '\t') {
+			format += "\\t";
+		} else if (c == '\\') {
+			format += "\\\\";
+		} else if (c == '%') {
+			format += "%%";
+		} else if (c == '\'') {
+			format += "'\\''";
+		} else if (byte >= 0x20 && byte < 0x7f &&
+			   !(c == '-' && format.size() == 1)) {
+			format += c; // a leading '-' would read as an option
+		} else {
+			char octal[8];
+			snprintf(octal, sizeof octal, "\\%03o", byte);
+			format += octal;
+		}
+	}
+	return format + "'";
+}
+
+} // namespace
+
+std::string fed_stdin(size_t size)
+{
+	return "<(the " + std::to_string(size) + " bytes the test fed)";
+}
+
 std::string command_line(const Spawn &run)
 {
+	// The settings and the program run in a subshell, which leaves the
+	// shell it is pasted into as it was; what no shell line can give is
+	// said in a comment after it.
 	std::string line;
-	const auto add = [&line](const std::string &words) { line += words; };
+	std::string notes;
+	const bool pipe_in =
+	    !run.close_stdin && run.stdin_file.empty() && run.stdin_fd < 0;
+	if (pipe_in && run.input.empty())
+		line += ": | ";
+	else if (pipe_in && run.input.size() <= printf_at_most)
+		line += "printf " + printf_word(run.input) + " | ";
+	line += "(";
 	if (!run.cwd.empty())
-		add("cd " + shell_word(run.cwd) + " && ");
+		line += "cd " + shell_word(run.cwd) + " && ";
 	if (run.umask >= 0) {
 		char mask[32];
 		snprintf(mask, sizeof mask, "umask %03o && ",
 			 static_cast<unsigned>(run.umask));
-		add(mask);
+		line += mask;
 	}
 	if (run.open_files >= 0)
-		add("ulimit -n " + std::to_string(run.open_files) + " && ");
+		line += "ulimit -n " + std::to_string(run.open_files) + " && ";
 	if (run.ignore_sigpipe)
-		add("trap '' PIPE && ");
+		line += "trap '' PIPE && ";
+	line += "exec ";
 	if (run.empty_argv)
-		add("(exec with no argument vector at all) ");
+		notes += "; run with no argument vector at all";
 	else if (run.program.substr(run.program.rfind('/') + 1) != run.argv0)
-		add("exec -a " + shell_word(run.argv0) + " ");
-	add(shell_word(run.program));
+		line += "-a " + shell_word(run.argv0) + " ";
+	line += shell_word(run.program);
+	// (Each word is appended on its own: GCC 12 warns, wrongly, of an
+	// overlapping copy in " " + word.)
 	for (const std::string &arg : run.args) {
-		add(" ");
-		add(shell_word(arg));
+		line += ' ';
+		line += shell_word(arg);
 	}
-	if (run.close_stdin)
-		add(" <&-");
-	else if (!run.stdin_file.empty())
-		add(" <" + shell_word(run.stdin_file));
-	else if (run.stdin_fd >= 0)
-		add(" <&(the test's descriptor " +
-		    std::to_string(run.stdin_fd) + ")");
-	else if (run.input.empty())
-		add(" <(a pipe)"); // what the test writes to it, if anything
-	else
-		add(" <(a pipe fed " + std::to_string(run.input.size()) +
-		    " bytes)");
-	if (run.close_stdout)
-		add(" >&-");
-	else if (!run.stdout_file.empty())
-		add((run.stdout_append ? " >>" : " >") +
-		    shell_word(run.stdout_file));
-	else if (run.stdout_fd >= 0)
-		add(" >&(the test's descriptor " +
-		    std::to_string(run.stdout_fd) + ")");
-	else
-		add(run.stdout_nonblocking ? " >(a non-blocking pipe)"
-					   : " >(a pipe)");
-	add(" 2>(a pipe)");
+	if (run.close_stdin) {
+		line += " <&-";
+	} else if (!run.stdin_file.empty()) {
+		line += " <" + shell_word(run.stdin_file);
+	} else if (run.stdin_fd >= 0) {
+		notes += "; stdin: the test's descriptor " +
+			 std::to_string(run.stdin_fd);
+	} else if (run.input.size() > printf_at_most) {
+		line += ' ';
+		line += fed_stdin(run.input.size());
+	}
+	if (run.close_stdout) {
+		line += " >&-";
+	} else if (!run.stdout_file.empty()) {
+		line += (run.stdout_append ? " >>" : " >") +
+			shell_word(run.stdout_file);
+	} else if (run.stdout_fd >= 0) {
+		notes += "; stdout: the test's descriptor " +
+			 std::to_string(run.stdout_fd);
+	} else if (run.stdout_nonblocking) {
+		notes += "; stdout: a pipe that never waits (O_NONBLOCK)";
+	}
+	line += ")";
+	if (!notes.empty())
+		line += "  #" + notes.substr(1);
 	return line;
 }
 
@@ -290,6 +344,8 @@ Outcome finish(Child &child, const std::string &input, int timeout_ms)
 {
 	Outcome outcome;
 	outcome.command = child.command;
+	if (input.size() > printf_at_most)
+		outcome.fed = input;
 	outcome.deadline_ms = timeout_ms;
 	outcome.output_limit = child.output_limit;
 	size_t written = 0;
@@ -373,7 +429,7 @@ Outcome finish(Child &child, const std::string &input, int timeout_ms)
 Outcome run(const Spawn &r)
 {
 	Child child = start(r);
-	return finish(child, r.input, r.timeout_ms);
+	return finish(child, r.input);
 }
 
 void open_raw_pty(Pty *pty)
@@ -447,9 +503,8 @@ void InTempDir::TearDown()
 		return;
 	}
 	// Test files may hold any name; the directory is ours alone.
-	Spawn rm{
-	    .argv0 = "rm", .args = {"-rf", "--", dir}, .program = "/bin/rm"};
-	run(rm);
+	std::error_code ignored;
+	std::filesystem::remove_all(dir, ignored);
 }
 
 std::string InTempDir::path(const std::string &name) const

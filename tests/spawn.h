@@ -53,12 +53,16 @@ struct Spawn {
 	bool ignore_sigpipe = false;     // start with SIGPIPE ignored
 	int umask = -1;      // start with this file creation mask; -1: ours
 	int open_files = -1; // at most this many descriptors (ulimit -n)
-	int timeout_ms = run_deadline_ms; // kill it if it has not ended by then
 };
 
-// The run as a shell command line, with its directory, its redirections
-// and what it starts with, for a failure to show.
+// The run as a shell command line that can be pasted into bash to run it
+// again, with its directory, its redirections and what it starts with, for
+// a failure to show.  An input of this many bytes or fewer is given by
+// printf; a longer one stands as fed_stdin(size), which a failure replaces
+// by a file that holds it.
+constexpr size_t printf_at_most = 200;
 std::string command_line(const Spawn &run);
+std::string fed_stdin(size_t size);
 
 struct Outcome {
 	std::string out;
@@ -70,6 +74,7 @@ struct Outcome {
 	bool ran_away = false;    // it was killed for writing too much
 	size_t output_limit = 0;  // ... which was more than this
 	std::string command;      // what was run (command_line)
+	std::string fed;          // the input, where printf cannot give it
 };
 
 // A started child: its pid and the parent's ends of its pipes (-1 where the

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "outcome.h"
+
 std::string strace_unusable()
 {
 	static const std::string why = [] {
@@ -66,29 +68,31 @@ std::vector<Call> parse_trace(const std::string &log)
 	return seen;
 }
 
-Found at(const std::vector<Call> &calls, size_t position)
+Found call_at(const std::vector<Call> &calls, size_t position)
 {
 	int when = 0;
 	for (size_t i = 0; i <= position; i++)
 		when += calls[i].name == calls[position].name ? 1 : 0;
-	return {when, position, calls[position]};
+	return {when, calls[position]};
 }
 
-Found nth(const std::vector<Call> &calls, const std::string &kind, int fd,
-	  int n)
+Found nth_call(const std::vector<Call> &calls, const std::string &kind, int fd,
+	       int n, std::source_location caller)
 {
 	Found found;
 	int on_fd = 0;
 	for (size_t i = 0; i < calls.size(); i++) {
 		if (!is_kind(calls[i].name, kind) || calls[i].fd != fd)
 			continue;
-		found = at(calls, i);
+		found = call_at(calls, i);
 		if (++on_fd == n)
 			return found;
 	}
 	if (n != 0)
-		ADD_FAILURE()
-		    << "no call " << n << " of " << kind << " on fd " << fd;
+		fail_at(caller.file_name(), static_cast<int>(caller.line()),
+			current_case() + ": no call " + std::to_string(n) +
+			    " of " + kind + " on fd " + std::to_string(fd) +
+			    " in the traced run");
 	return found;
 }
 
@@ -98,7 +102,7 @@ std::string inject(const Found &found, const char *error)
 	       ":when=" + std::to_string(found.when);
 }
 
-void wrap(Spawn &r, std::vector<std::string> options)
+void under_strace(Spawn &r, std::vector<std::string> options)
 {
 	// LeakSanitizer cannot work under ptrace; in a sanitizer build the
 	// leak check is left to the untraced tests.
@@ -112,7 +116,7 @@ void wrap(Spawn &r, std::vector<std::string> options)
 	r.argv0 = "strace";
 }
 
-Spawn command(const char *name, std::vector<std::string> args)
+Spawn by_link(const char *name, std::vector<std::string> args)
 {
 	Spawn r{.program = program_dir() + "/" + name};
 	r.argv0 = r.program;
@@ -134,7 +138,7 @@ std::vector<Call> Traced::trace(Spawn r, const std::string &kinds,
 			names += (names.empty() ? "" : ",") + name;
 		at = end + 1;
 	}
-	wrap(r, {"-o", log, "-s", std::to_string(strings), "-e",
+	under_strace(r, {"-o", log, "-s", std::to_string(strings), "-e",
 		 "trace=" + names});
 	run_here(r);
 	return parse_trace(read_file("strace.log"));

@@ -9,6 +9,7 @@
 #ifndef LNFIX_TESTS_STRACE_H
 #define LNFIX_TESTS_STRACE_H
 
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -41,28 +42,29 @@ bool is_kind(const std::string &name, const std::string &kind);
 // The calls a log of strace lists, in their order.
 std::vector<Call> parse_trace(const std::string &log);
 
-// Where a call stands in a trace: `position` its place, `when` its rank
-// among the calls of its very name, as strace's when= counts them.
+// A call of a trace and its rank among the calls of its very name, as
+// strace's when= counts them.
 struct Found {
 	int when = 0;
-	size_t position = 0;
 	Call call;
 };
 // The call at `position`.
-Found at(const std::vector<Call> &calls, size_t position);
+Found call_at(const std::vector<Call> &calls, size_t position);
 // The nth call of a kind on `fd` (counting from 1, or 0 for the last one);
-// a failure of the test when there is none.
-Found nth(const std::vector<Call> &calls, const std::string &kind, int fd,
-	  int n);
+// a failure at the caller's line when there is none.
+Found nth_call(const std::vector<Call> &calls, const std::string &kind, int fd,
+	       int n,
+	       std::source_location caller = std::source_location::current());
 
 // strace's option that makes the call found fail with `error` ("EIO").
 std::string inject(const Found &found, const char *error);
 
 // The same command, run under strace with `options` before it.
-void wrap(Spawn &r, std::vector<std::string> options);
+void under_strace(Spawn &r, std::vector<std::string> options);
 
-// The program under one of its link names, as a user would run it.
-Spawn command(const char *name, std::vector<std::string> args);
+// The program under one of its link names, by the link's path, as a user
+// would run it.
+Spawn by_link(const char *name, std::vector<std::string> args);
 
 // A test in a directory of its own that traces the program.
 class Traced : public InTempDir {

@@ -100,15 +100,18 @@ TEST_P(FailingCalls, AreReportedByName)
 	const FailingCall &c = GetParam();
 	const std::string input = lines(5 * 4096);
 	write_file("in", input);
-	Spawn r = command("bsd2dos", c.args);
+	Spawn r = by_link("bsd2dos", c.args);
 	r.input = input;
-	const Found found = nth(trace(r, c.call), c.call, c.fd, c.nth);
+	const Found found = nth_call(trace(r, c.call), c.call, c.fd, c.nth);
 	const std::string old = "old\r\ncontent\n";
 	write_file("out", old);
+	// The writes show what came after the failed call; the failing call
+	// is traced too, for strace to count it.
 	std::string traced = "trace=write,writev";
-	for (const std::string &name : calls_of(c.call))
-		traced += "," + name;
-	wrap(r, {"-o", path("injected.log"), "-e", traced, "-e",
+	if (!is_kind(c.call, "write"))
+		for (const std::string &name : calls_of(c.call))
+			traced += "," + name;
+	under_strace(r, {"-o", path("injected.log"), "-e", traced, "-e",
 		 inject(found, c.error)});
 	const Outcome o = run_here(r);
 	if (c.ends == at_once) {
@@ -145,15 +148,15 @@ TEST_F(Traced, ReadFailureKeepsWhatCameBefore)
 	REQUIRE_STRACE();
 	const std::string input = lines(4 * 4096);
 	write_file("in", input);
-	Spawn r = command("bsd2dos", {"in", "out"});
+	Spawn r = by_link("bsd2dos", {"in", "out"});
 	const std::vector<Call> calls = trace(r, "read");
-	const Found second = nth(calls, "read", 0, 2);
+	const Found second = nth_call(calls, "read", 0, 2);
 	const auto first_read =
-	    static_cast<size_t>(nth(calls, "read", 0, 1).call.result);
+	    static_cast<size_t>(nth_call(calls, "read", 0, 1).call.result);
 	ASSERT_GT(first_read, 0U);
 	ASSERT_LT(first_read, input.size());
 
-	wrap(r, {"-o", "/dev/null", "-e", inject(second, "EIO")});
+	under_strace(r, {"-o", "/dev/null", "-e", inject(second, "EIO")});
 	EXPECT_OUTCOME(run_here(r), "", diagnostic("bsd2dos", "in", "EIO"), 1);
 	EXPECT_BYTES(read_file("out"),
 		     model("bsd2dos", input.substr(0, first_read)));
@@ -167,15 +170,15 @@ TEST_F(Traced, WriteFailureEndsTheConversion)
 	REQUIRE_STRACE();
 	const std::string input = lines(1 << 20);
 	const std::string converted = model("bsd2dos", input);
-	Spawn r = command("bsd2dos", {});
+	Spawn r = by_link("bsd2dos", {});
 	r.stdout_file = path("out");
 	r.input = input;
 	const std::vector<Call> calls = trace(r, "write");
-	const Found first = nth(calls, "write", 1, 1);
-	const Found second = nth(calls, "write", 1, 2);
+	const Found first = nth_call(calls, "write", 1, 1);
+	const Found second = nth_call(calls, "write", 1, 2);
 	ASSERT_GT(first.call.result, 0);
 
-	wrap(r, {"-o", "/dev/null", "-e", inject(second, "ENOSPC")});
+	under_strace(r, {"-o", "/dev/null", "-e", inject(second, "ENOSPC")});
 	const Outcome o = run_here(r);
 	EXPECT_OUTCOME(o, "", diagnostic("bsd2dos", "stdout", "ENOSPC"), 1);
 	EXPECT_FALSE(o.input_taken) << current_case();
@@ -207,19 +210,19 @@ class FailedCrWrite : public Traced,
 TEST_P(FailedCrWrite, EndsTheRun)
 {
 	REQUIRE_STRACE();
-	Spawn probe = command("bsd2dos", {});
+	Spawn probe = by_link("bsd2dos", {});
 	probe.input = std::string(65536, 'x');
-	const Found first = nth(trace(probe, "write"), "write", 1, 1);
+	const Found first = nth_call(trace(probe, "write"), "write", 1, 1);
 	ASSERT_GT(first.call.result, 1);
 
 	const auto before_cr =
 	    static_cast<size_t>(first.call.result + GetParam().from_end);
 	const std::string input =
 	    std::string(before_cr, 'x') + "\n" + lines(1 << 20);
-	Spawn r = command("bsd2dos", {});
+	Spawn r = by_link("bsd2dos", {});
 	r.input = input;
-	const Found failing = nth(trace(r, "write"), "write", 1, 1);
-	wrap(r, {"-o", "/dev/null", "-e", inject(failing, "EIO")});
+	const Found failing = nth_call(trace(r, "write"), "write", 1, 1);
+	under_strace(r, {"-o", "/dev/null", "-e", inject(failing, "EIO")});
 	const Outcome o = run_here(r);
 	EXPECT_OUTCOME(o, "", diagnostic("bsd2dos", "stdout", "EIO"), 1);
 	EXPECT_FALSE(o.input_taken) << current_case();
@@ -235,12 +238,12 @@ TEST_F(Traced, InputFailureIsReportedBeforeOutputFailure)
 {
 	REQUIRE_STRACE();
 	write_file("in", lines(6 * 4096));
-	Spawn r = command("mac2bsd", {"in", "out"});
+	Spawn r = by_link("mac2bsd", {"in", "out"});
 	const std::vector<Call> calls = trace(r, "write,close");
-	const Found write = nth(calls, "write", 1, 1);
-	const Found close = nth(calls, "close", 0, 0);
+	const Found write = nth_call(calls, "write", 1, 1);
+	const Found close = nth_call(calls, "close", 0, 0);
 
-	wrap(r, {"-o", "/dev/null", "-e", inject(write, "ENOSPC"), "-e",
+	under_strace(r, {"-o", "/dev/null", "-e", inject(write, "ENOSPC"), "-e",
 		 inject(close, "EIO")});
 	EXPECT_OUTCOME(run_here(r), "", diagnostic("mac2bsd", "in", "EIO"), 1);
 }
@@ -259,8 +262,8 @@ TEST_F(Traced, NamedOutputIsBufferedAsARedirectedOne)
 			count += is_kind(c.name, "write") && c.fd == 1 ? 1 : 0;
 		return count;
 	};
-	Spawn named = command("bsd2dos", {"in", "out"});
-	Spawn redirected = command("bsd2dos", {});
+	Spawn named = by_link("bsd2dos", {"in", "out"});
+	Spawn redirected = by_link("bsd2dos", {});
 	redirected.stdin_file = path("in");
 	redirected.stdout_file = path("out2");
 	const int by_name = writes(named);
