@@ -10,10 +10,30 @@
 failures=0
 skips=0
 
+# The rows of a table of cases: `row KIND ROW` starts the row ROW of the
+# table KIND, `row ""` ends the table.  Of a table's failing rows the first
+# is shown whole; the others are only counted, and the count is told at the
+# end, as one fault most often fails every row of a kind alike.
+table="" table_row=""
+declare -A first_failing_row=() more_failing_rows=() last_counted_row=()
+row() {
+	table=$1 table_row=${2:-}
+}
+
 # fail WHAT: a check failed, and says how.
 fail() {
-	echo "FAIL: $*"
 	failures=$((failures + 1))
+	if [ -n "$table" ]; then
+		if [ -z "${first_failing_row[$table]:-}" ]; then
+			first_failing_row[$table]=$table_row
+		elif [ "${first_failing_row[$table]}" != "$table_row" ]; then
+			[ "${last_counted_row[$table]:-}" = "$table_row" ] ||
+				more_failing_rows[$table]=$((${more_failing_rows[$table]:-0} + 1))
+			last_counted_row[$table]=$table_row
+			return
+		fi
+	fi
+	echo "FAIL: $*"
 }
 
 # skip WHY: a check that cannot run here, and why.
@@ -37,6 +57,10 @@ clean_up() {
 
 # finish NAME: the closing line; ends the script.
 finish() {
+	local kind
+	for kind in "${!more_failing_rows[@]}"; do
+		echo "FAIL: $kind: ${more_failing_rows[$kind]} more rows failed (not shown)"
+	done
 	if [ "$failures" -ne 0 ]; then
 		echo "$1: $failures failed"
 		exit 1

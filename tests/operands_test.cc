@@ -88,7 +88,10 @@ TEST_F(Operands, OutputIsCreatedBeforeTheInputIsOpened)
 {
 	EXPECT_OUTCOME(bsd2dos({"missing", "out"}), "",
 		       diagnostic("bsd2dos", "missing", "ENOENT"), 1);
-	EXPECT_TRUE(exists("out"));
+	if (!exists("out"))
+		ADD_CASE_FAILURE("no file out: the input was opened first, "
+				 "and its failure ended the run before the "
+				 "output was created");
 }
 
 // Binding an operand leaves no descriptor open beside the three standard

@@ -174,6 +174,7 @@ files_part() {
 	# writes clear.
 	for f in notes.txt -n.txt; do
 		for mode in 640 444 400 555 4755 2755 6755 4555; do
+			row "in-place on a file" "$f, mode $mode"
 			fresh "$work/one" "$work/want"
 			put "$work/one" "$f" "$mode" 'a\r\nb\r\n'
 			put "$work/want" "$f" "$mode" 'a\nb\n'
@@ -181,6 +182,7 @@ files_part() {
 				"$work/one" 0 "$work/want"
 		done
 	done
+	row ""
 	# A missing file: a failure that leaves nothing, and says which file.
 	fresh "$work/one" "$work/want"
 	check "in-place on a missing file" "$(readme_recipe in-place)" \
@@ -221,6 +223,7 @@ files_part() {
 		xargs) from='a\nb\n' lead=./ ;;
 		esac
 		for f in 'back\cslash fails.txt' 'tab\tname fails.txt'; do
+			row "refusing a file" "$name, $f"
 			fresh "$work/tree" "$work/want"
 			put "$work/tree" "$f" 644 "$from"
 			ln "$work/tree/$f" "$work/tree/other-link.dat"
@@ -237,6 +240,7 @@ files_part() {
 				"lnfix-inplace: $lead$f: has other hard links"
 		done
 	done
+	row ""
 }
 
 # full_disk RECIPE SIZE SETUP: runs RECIPE in a tmpfs of SIZE of its own, in
