@@ -110,9 +110,11 @@ Found find(const Seen &seen, const Where &w,
 	for (size_t i = 0; i < seen.calls.size(); i++)
 		if (matches(seen, seen.calls[i], w) && ++n == w.nth)
 			return call_at(seen.calls, i);
-	fail_at(caller.file_name(), static_cast<int>(caller.line()),
-		current_case() + ": no call " + std::to_string(w.nth) + " of " +
-		    w.kind + " of that kind in the traced run");
+	// A clean run that failed has said so already.
+	if (!testing::Test::HasFailure())
+		fail_at(caller.file_name(), static_cast<int>(caller.line()),
+			current_case() + ": no call " + std::to_string(w.nth) +
+			    " of " + w.kind + " of that kind in the traced run");
 	return {};
 }
 
@@ -201,10 +203,13 @@ protected:
 		return r;
 	}
 	// Starts the command traced, to be held in a stop as the call `at`
-	// returns; gives the pid of the program once it is held there, or 0.
+	// returns; gives the pid of the program once it is held there, or 0,
+	// at once when there is no such call.
 	int start_held(const std::vector<std::string> &args, const Found &at,
 		       Child *child) const
 	{
+		if (at.when == 0)
+			return 0;
 		*child = start(traced(args, {"-e", signal_at(at, "SIGSTOP")}));
 		int tracee = 0;
 		const bool stopped = wait_until(

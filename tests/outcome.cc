@@ -266,6 +266,16 @@ void expect_stderr_and_status_at(const char *file, int line, const Outcome &got,
 	expect_run_at(file, line, got, nullptr, err, status);
 }
 
+void expect_input_left_at(const char *file, int line, const Outcome &got)
+{
+	if (got.input_taken)
+		fail_at(file, line,
+			current_case() +
+			    ": the input was read to its end, where the run "
+			    "had to stop at the failed write\ncommand: " +
+			    pasteable(got) + "\n");
+}
+
 std::string diagnostic(const std::string &prog, const std::string &name,
 		       const std::string &error)
 {

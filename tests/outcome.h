@@ -36,6 +36,8 @@ void expect_outcome_at(const char *file, int line, const Outcome &got,
 void expect_stderr_and_status_at(const char *file, int line, const Outcome &got,
 				 const std::string &err, int status);
 
+void expect_input_left_at(const char *file, int line, const Outcome &got);
+
 // Byte strings compared, both shown as hex dumps when they differ.
 #define EXPECT_BYTES(got, want)                                                \
 	expect_bytes_at(__FILE__, __LINE__, #got, got, want)
@@ -46,6 +48,10 @@ void expect_stderr_and_status_at(const char *file, int line, const Outcome &got,
 // A run's stderr and exit status, where its stdout is no matter.
 #define EXPECT_STDERR_AND_STATUS(got, err, status)                             \
 	expect_stderr_and_status_at(__FILE__, __LINE__, got, err, status)
+
+// A run that must stop before the end of its input pipe, as a failed write
+// ends it.
+#define EXPECT_INPUT_LEFT(got) expect_input_left_at(__FILE__, __LINE__, got)
 
 // What err(3) writes for a failure on the file `name`: "PROG: NAME: TEXT\n",
 // with the C library's text for the error named `error` ("ENOENT").

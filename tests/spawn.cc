@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "spawn.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -77,7 +78,8 @@ void make_pipe(int fds[2])
 namespace {
 
 // A word as the shell reads it back: quoted where it holds anything but
-// letters, digits and a few marks.
+// letters, digits and a few marks, and in bash's $'...' where it holds a
+// byte that is no printable ASCII, which no terminal shows as it is.
 std::string shell_word(const std::string &word)
 {
 	if (!word.empty() &&
@@ -85,12 +87,24 @@ std::string shell_word(const std::string &word)
 				   "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
 				   "_-+./=:@,%") == std::string::npos)
 		return word;
-	std::string quoted = "'";
+	const bool printable =
+	    std::all_of(word.begin(), word.end(), [](const char c) {
+		    return c >= 0x20 && c < 0x7f;
+	    });
+	std::string quoted = printable ? "'" : "$'";
 	for (const char c : word) {
+		const auto byte = static_cast<unsigned char>(c);
 		if (c == '\'')
-			quoted += "'\\''";
-		else
+			quoted += printable ? "'\\''" : "\\'";
+		else if (printable || (byte >= 0x20 && byte < 0x7f && c != '\\'))
 			quoted += c;
+		else if (c == '\\')
+			quoted += "\\\\";
+		else {
+			char hex[8];
+			snprintf(hex, sizeof hex, "\\x%02x", byte);
+			quoted += hex;
+		}
 	}
 	quoted += "'";
 	return quoted;

@@ -181,7 +181,7 @@ TEST_F(Traced, WriteFailureEndsTheConversion)
 	under_strace(r, {"-o", "/dev/null", "-e", inject(second, "ENOSPC")});
 	const Outcome o = run_here(r);
 	EXPECT_OUTCOME(o, "", diagnostic("bsd2dos", "stdout", "ENOSPC"), 1);
-	EXPECT_FALSE(o.input_taken) << current_case();
+	EXPECT_INPUT_LEFT(o);
 	EXPECT_BYTES(
 	    read_file("out"),
 	    converted.substr(0, static_cast<size_t>(first.call.result)));
@@ -225,7 +225,7 @@ TEST_P(FailedCrWrite, EndsTheRun)
 	under_strace(r, {"-o", "/dev/null", "-e", inject(failing, "EIO")});
 	const Outcome o = run_here(r);
 	EXPECT_OUTCOME(o, "", diagnostic("bsd2dos", "stdout", "EIO"), 1);
-	EXPECT_FALSE(o.input_taken) << current_case();
+	EXPECT_INPUT_LEFT(o);
 }
 
 INSTANTIATE_TEST_SUITE_P(Traced, FailedCrWrite, testing::ValuesIn(cr_rows),
