@@ -106,10 +106,8 @@ check() {
 		fail "$1: exit status 0 after a failure"
 	fi
 	got=$(contents "$3") want=$(contents "$5")
-	[ "$got" = "$want" ] || fail "$1: left
-$got
-want
-$want"
+	[ "$got" = "$want" ] || fail "$1: the directory differs (- wanted, + left):
+$(diff -U0 <(printf '%s\n' "$want") <(printf '%s\n' "$got") | grep -v '^\(---\|+++\|@@\)')"
 }
 
 # fresh DIR...: empty directories, owned by the user who runs the recipes.
