@@ -2,10 +2,13 @@
 # The documents that ship with the program, and the packages: a .deb and a
 # .tar.gz, made by cpack from the install rules.
 #
-# Into ${CMAKE_INSTALL_DOCDIR} go the licence and the README, and what a
-# Debian package must carry: the copyright file in Debian's machine-readable
-# format, with the text of LICENSE, and changelog.gz, whose entries are
-# those of the newest section of NEWS and whose version is the project's.
+# Into ${CMAKE_INSTALL_DOCDIR} go the licence and the README, everywhere;
+# NEWS with a plain install (the component "news"); and, in the .deb alone,
+# what a Debian package must carry in its stead (the component "debian",
+# which a plain install leaves out): the copyright file in Debian's
+# machine-readable format, with the text of LICENSE, and changelog.gz,
+# whose entries are those of the newest section of NEWS and whose version
+# is the project's.
 
 set(LNFIX_MAINTAINER "lnfix developers <lnfix@localhost>"
 	CACHE STRING "The maintainer named in the packages; a packager sets it")
@@ -43,12 +46,13 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in
 lnfix_gzip(lnfix_changelog ${PROJECT_BINARY_DIR}/packaging/changelog
 	${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 
-install(FILES
-	${PROJECT_SOURCE_DIR}/LICENSE
-	${PROJECT_SOURCE_DIR}/README.md
-	${PROJECT_BINARY_DIR}/packaging/copyright
-	${PROJECT_BINARY_DIR}/packaging/changelog.gz
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
 	DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/NEWS
+	DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT news)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright
+	${PROJECT_BINARY_DIR}/packaging/changelog.gz
+	DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 
 # The packages are the same whatever the packager's umask.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_modes.cmake)
@@ -78,6 +82,8 @@ mode and extended attributes and is synced and renamed over it.")
 # The packages carry the release date as the time of every file in them,
 # unless SOURCE_DATE_EPOCH names another when cpack runs, so that two builds
 # of the same commit make the same packages, byte for byte.
+# The .deb holds the files of a plain install but NEWS, and Debian's own;
+# the .tar.gz those of a plain install (cpack_project_config.cmake picks).
 configure_file(${PROJECT_SOURCE_DIR}/packaging/cpack_project_config.cmake.in
 	${PROJECT_BINARY_DIR}/packaging/cpack_project_config.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE

@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: BSD-2-Clause
 # Installs the build tree into a scratch DESTDIR and checks what lands there:
 # the program, four relative links to it that each run their conversion, the
-# compressed manual page and its four links, the licence and the other
-# documents, and no run-time need beyond the C library; then that the
+# compressed manual page and its four links, the licence, README and NEWS
+# (and none of Debian's own documents), and no run-time need beyond the C library; then that the
 # uninstall target removes every file it installed, even after a package
 # was made from the same tree; a relative DESTDIR; the modes of the
 # directories it makes under umask 077.
@@ -96,8 +96,13 @@ printf 'a\r\nb\r\n' >"$stage/in-place.txt"
 [ "$(od -An -c "$stage/in-place.txt" | tr -s ' ')" = " a \n b \n" ] ||
 	fail "the installed lnfix-inplace did not convert"
 rm -f "$stage/in-place.txt"
-for doc in LICENSE README.md copyright changelog.gz; do
-	[ -f "$root/$docdir/$doc" ] || fail "$docdir/$doc missing"
+for doc in LICENSE README.md NEWS; do
+	cmp -s "$root/$docdir/$doc" "$(dirname "$0")/../$doc" ||
+		fail "$docdir/$doc is not the source tree's $doc"
+done
+# Debian's own documents go into the .deb alone.
+for doc in copyright changelog.gz; do
+	[ ! -e "$root/$docdir/$doc" ] || fail "a plain install put in $docdir/$doc"
 done
 
 # name    input            expected output (printf format)

@@ -95,6 +95,8 @@ for path in bin/lnfix bin/bsd2dos bin/dos2bsd bin/bsd2mac bin/mac2bsd \
 	share/doc/lnfix/changelog.gz; do
 	grep -q " \./usr/$path\( \|$\)" "$scratch/contents" || fail ".deb lacks /usr/$path"
 done
+! grep -q ' \./usr/share/doc/lnfix/NEWS$' "$scratch/contents" ||
+	fail ".deb holds NEWS, which its changelog.gz stands for"
 mkdir "$scratch/deb"
 dpkg -x "$deb" "$scratch/deb" || fail "dpkg -x"
 check_tree .deb "$scratch/deb/usr"
@@ -127,6 +129,13 @@ fi
 mkdir "$scratch/tgz"
 tar -xzf "$tgz" -C "$scratch/tgz" || fail "tar -x"
 check_tree .tar.gz "$scratch/tgz/lnfix-$version-Linux"
+# The .tar.gz is a plain install: NEWS, and none of Debian's own documents.
+cmp -s "$scratch/tgz/lnfix-$version-Linux/share/doc/lnfix/NEWS" NEWS ||
+	fail ".tar.gz: share/doc/lnfix/NEWS is not NEWS"
+for doc in copyright changelog.gz; do
+	[ ! -e "$scratch/tgz/lnfix-$version-Linux/share/doc/lnfix/$doc" ] ||
+		fail ".tar.gz holds Debian's share/doc/lnfix/$doc"
+done
 
 echo "packages: $(basename "$deb") and $(basename "$tgz") made"
 finish packages
