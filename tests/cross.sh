@@ -7,7 +7,9 @@
 # glibc's alone), and, on FreeBSD and NetBSD, that each filter of both
 # programs reads and writes through the library's inline buffer operations,
 # calling only the refill and flush routines (__srget, __swbuf), never a
-# library function per byte.  Nothing built here can run here.
+# library function per byte; and that cmake --install, staged, puts in place
+# just the files that system's port lists in packaging/.  Nothing built here
+# can run here.
 #
 # usage: tests/cross.sh [preset...]   (default: every cross preset)
 set -euo pipefail
@@ -43,6 +45,32 @@ filter_calls() {
 		awk '/^[0-9a-f]+ <_Z7(bsd2dos|dos2bsd|bsd2mac|mac2bsd)P[^>]*>:$/ { f = 1; next }
 			/^$/ { f = 0 }
 			f && /call/ { sub(/.*</, ""); sub(/(@plt)?>.*/, ""); print }'
+}
+
+# The file list the port of the preset's system carries, in packaging/, as
+# the paths below the prefix that the staged install must hold: FreeBSD's
+# pkg-plist (its %%PORTDOCS%% and %%DOCSDIR%% read as the port reads them),
+# pkgsrc's PLIST, OpenBSD's PLIST (its @bin and @man marks read as the
+# files they mark, its directories left out) and the files of Homebrew's
+# keg.  Lines that are notes to the port tools (@comment) are left out.
+port_list() {
+	case $1 in
+	freebsd-*) sed -e 's/^%%PORTDOCS%%//' -e 's|%%DOCSDIR%%|share/doc/lnfix|' packaging/freebsd/pkg-plist ;;
+	netbsd-*) grep -v '^@' packaging/pkgsrc/PLIST ;;
+	openbsd-*) sed -n -e 's/^@\(bin\|man\) //' -e '/^@/d' -e '/\/$/d' -e p packaging/openbsd/PLIST ;;
+	macos-*) cat packaging/homebrew/files ;;
+	esac | LC_ALL=C sort
+}
+
+# What cmake --install of the preset's build puts below the prefix, as the
+# port's list names it: FreeBSD's ports compress the pages they stage, and
+# list them so.
+staged_list() { # preset stage
+	(cd "$2" && find . ! -type d | sed 's|^\./||') |
+		case $1 in
+		freebsd-*) sed 's|^\(share/man/man1/.*\.1\)$|\1.gz|' ;;
+		*) cat ;;
+		esac | LC_ALL=C sort
 }
 
 for preset in "${presets[@]}"; do
@@ -107,6 +135,21 @@ for preset in "${presets[@]}"; do
 		done
 		;;
 	esac
+	# The install, staged as a port stages it, against the port's list;
+	# the pages are plain, for the ports to compress as they do.
+	stage=$(mktemp -d /tmp/lnfix-cross-stage.XXXXXX)
+	if DESTDIR=$stage cmake --install "$dir" --prefix /usr/local >/dev/null; then
+		got=$(staged_list "$preset" "$stage/usr/local") want=$(port_list "$preset")
+		[ "$got" = "$want" ] || fail "$preset: the staged install differs from the port's list (- list, + staged):
+$(diff -U0 <(printf '%s\n' "$want") <(printf '%s\n' "$got") | grep -v '^\(---\|+++\|@@\)')"
+		page=$(find "$stage" -name lnfix.1 -type f)
+		if [ -z "$page" ] || gzip -t "$page" 2>/dev/null; then
+			fail "$preset: no plain manual page lnfix.1 was staged"
+		fi
+	else
+		fail "$preset: cmake --install into a staging directory failed"
+	fi
+	rm -rf "$stage"
 	echo "$preset: $what"
 done
 
