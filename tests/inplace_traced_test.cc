@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -104,7 +103,7 @@ bool matches(const Seen &seen, const Call &c, const Where &w)
 // The call `w` names in the run; a failure at the caller's line when there
 // is none.
 Found find(const Seen &seen, const Where &w,
-	   std::source_location caller = std::source_location::current())
+	   const char *file = __builtin_FILE(), int line = __builtin_LINE())
 {
 	int n = 0;
 	for (size_t i = 0; i < seen.calls.size(); i++)
@@ -112,9 +111,10 @@ Found find(const Seen &seen, const Where &w,
 			return call_at(seen.calls, i);
 	// A clean run that failed has said so already.
 	if (!testing::Test::HasFailure())
-		fail_at(caller.file_name(), static_cast<int>(caller.line()),
+		fail_at(file, line,
 			current_case() + ": no call " + std::to_string(w.nth) +
-			    " of " + w.kind + " of that kind in the traced run");
+			    " of " + w.kind +
+			    " of that kind in the traced run");
 	return {};
 }
 

@@ -132,9 +132,9 @@ std::string difference(const std::string &field, const std::string &got,
 					? 0
 					: line - 16 * dump_lines_around;
 		const size_t to = line + 16 * (dump_lines_around + 1);
-		report += field + ", showing " +
-			  showing(from, to, got.size()) + ":\n" +
-			  hexdump(got, from, to) + "expected, showing " +
+		report += field + ", showing " + showing(from, to, got.size()) +
+			  ":\n" + hexdump(got, from, to) +
+			  "expected, showing " +
 			  showing(from, to, want.size()) + ":\n" +
 			  hexdump(want, from, to);
 	}
@@ -225,8 +225,8 @@ void expect_run_at(const char *file, int line, const Outcome &got,
 	const std::string why = killed(got);
 	if (!why.empty()) {
 		fail_at(file, line,
-			current_case() + ": " + why + "\ncommand: " +
-			    pasteable(got) + "\n");
+			current_case() + ": " + why +
+			    "\ncommand: " + pasteable(got) + "\n");
 		return;
 	}
 	std::string fields;

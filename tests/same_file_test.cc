@@ -355,11 +355,12 @@ TEST_F(SameFileTraced, SwapBeforeTheOpenIsRefused)
 	for (int held_ms = 100; held_ms <= 100000; held_ms *= 10) {
 		const std::string log = path("held.log");
 		Spawn held = r;
-		under_strace(held, {"-o", log, "-s", "64", "-e",
-			    "trace=" + opening.call.name, "-e",
-			    "inject=" + opening.call.name + ":delay_enter=" +
-				std::to_string(held_ms * 1000) +
-				":when=" + std::to_string(opening.when)});
+		under_strace(held,
+			     {"-o", log, "-s", "64", "-e",
+			      "trace=" + opening.call.name, "-e",
+			      "inject=" + opening.call.name + ":delay_enter=" +
+				  std::to_string(held_ms * 1000) +
+				  ":when=" + std::to_string(opening.when)});
 		held.cwd = dir;
 		Child child = start(held);
 		// strace logs the call as it enters it, before the delay, and

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <optional>
 #include <random>
-#include <source_location>
 #include <string>
 
 #include <unistd.h>
@@ -89,18 +88,16 @@ protected:
 		replay.emplace(__FILE__, __LINE__,
 			       "seed " + std::to_string(seed) +
 				   "; the same inputs again: LNFIX_SEED=" +
-				   std::to_string(seed) + " " +
-				   this_program() +
+				   std::to_string(seed) + " " + this_program() +
 				   " --gtest_filter=" + current_case());
 	}
 
 	// One run through pipes, or through operands naming files; a
 	// failure is reported at the caller's line.
 	void check(const std::string &input, bool through_files,
-		   std::source_location caller = std::source_location::current())
+		   const char *file = __builtin_FILE(),
+		   int line = __builtin_LINE())
 	{
-		const char *file = caller.file_name();
-		const auto line = static_cast<int>(caller.line());
 		const char *filter = GetParam();
 		Spawn r{.argv0 = filter};
 		if (through_files) {

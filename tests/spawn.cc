@@ -88,15 +88,15 @@ std::string shell_word(const std::string &word)
 				   "_-+./=:@,%") == std::string::npos)
 		return word;
 	const bool printable =
-	    std::all_of(word.begin(), word.end(), [](const char c) {
-		    return c >= 0x20 && c < 0x7f;
-	    });
+	    std::all_of(word.begin(), word.end(),
+			[](const char c) { return c >= 0x20 && c < 0x7f; });
 	std::string quoted = printable ? "'" : "$'";
 	for (const char c : word) {
 		const auto byte = static_cast<unsigned char>(c);
 		if (c == '\'')
 			quoted += printable ? "'\\''" : "\\'";
-		else if (printable || (byte >= 0x20 && byte < 0x7f && c != '\\'))
+		else if (printable ||
+			 (byte >= 0x20 && byte < 0x7f && c != '\\'))
 			quoted += c;
 		else if (c == '\\')
 			quoted += "\\\\";

@@ -77,7 +77,7 @@ Found call_at(const std::vector<Call> &calls, size_t position)
 }
 
 Found nth_call(const std::vector<Call> &calls, const std::string &kind, int fd,
-	       int n, std::source_location caller)
+	       int n, const char *file, int line)
 {
 	Found found;
 	int on_fd = 0;
@@ -89,7 +89,7 @@ Found nth_call(const std::vector<Call> &calls, const std::string &kind, int fd,
 			return found;
 	}
 	if (n != 0)
-		fail_at(caller.file_name(), static_cast<int>(caller.line()),
+		fail_at(file, line,
 			current_case() + ": no call " + std::to_string(n) +
 			    " of " + kind + " on fd " + std::to_string(fd) +
 			    " in the traced run");
@@ -139,7 +139,7 @@ std::vector<Call> Traced::trace(Spawn r, const std::string &kinds,
 		at = end + 1;
 	}
 	under_strace(r, {"-o", log, "-s", std::to_string(strings), "-e",
-		 "trace=" + names});
+			 "trace=" + names});
 	run_here(r);
 	return parse_trace(read_file("strace.log"));
 }

@@ -9,7 +9,6 @@
 #ifndef LNFIX_TESTS_STRACE_H
 #define LNFIX_TESTS_STRACE_H
 
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -53,8 +52,8 @@ Found call_at(const std::vector<Call> &calls, size_t position);
 // The nth call of a kind on `fd` (counting from 1, or 0 for the last one);
 // a failure at the caller's line when there is none.
 Found nth_call(const std::vector<Call> &calls, const std::string &kind, int fd,
-	       int n,
-	       std::source_location caller = std::source_location::current());
+	       int n, const char *file = __builtin_FILE(),
+	       int line = __builtin_LINE());
 
 // strace's option that makes the call found fail with `error` ("EIO").
 std::string inject(const Found &found, const char *error);

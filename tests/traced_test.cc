@@ -112,7 +112,7 @@ TEST_P(FailingCalls, AreReportedByName)
 		for (const std::string &name : calls_of(c.call))
 			traced += "," + name;
 	under_strace(r, {"-o", path("injected.log"), "-e", traced, "-e",
-		 inject(found, c.error)});
+			 inject(found, c.error)});
 	const Outcome o = run_here(r);
 	if (c.ends == at_once) {
 		const auto [failed, next] =
@@ -244,7 +244,7 @@ TEST_F(Traced, InputFailureIsReportedBeforeOutputFailure)
 	const Found close = nth_call(calls, "close", 0, 0);
 
 	under_strace(r, {"-o", "/dev/null", "-e", inject(write, "ENOSPC"), "-e",
-		 inject(close, "EIO")});
+			 inject(close, "EIO")});
 	EXPECT_OUTCOME(run_here(r), "", diagnostic("mac2bsd", "in", "EIO"), 1);
 }
 
