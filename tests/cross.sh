@@ -8,8 +8,9 @@
 # programs reads and writes through the library's inline buffer operations,
 # calling only the refill and flush routines (__srget, __swbuf), never a
 # library function per byte; and that cmake --install, staged, puts in place
-# just the files that system's port lists in packaging/.  Nothing built here
-# can run here.
+# just the files that system's port lists in packaging/.  The base tree's
+# makefiles in bsd/ are built for each too, through bmake, and checked
+# alike.  Nothing built here can run here.
 #
 # usage: tests/cross.sh [preset...]   (default: every cross preset)
 set -euo pipefail
@@ -38,6 +39,20 @@ format() {
 	*) echo "no format known for preset $1" >&2 && exit 2 ;;
 	esac
 }
+
+# Zig's name for the preset's system and processor.
+zig_target() {
+	case $1 in
+	freebsd-x86_64) echo x86_64-freebsd ;;
+	netbsd-x86_64) echo x86_64-netbsd ;;
+	openbsd-x86_64) echo x86_64-openbsd ;;
+	macos-x86_64) echo x86_64-macos ;;
+	macos-arm64) echo aarch64-macos ;;
+	esac
+}
+
+# The zig command, as the CMake builds find it.
+zig=${LNFIX_ZIG:-$(command -v zig || command -v python-zig || true)}
 
 # The calls made by the four filters of an ELF program, one a line.
 filter_calls() {
@@ -71,6 +86,64 @@ staged_list() { # preset stage
 		freebsd-*) sed 's|^\(share/man/man1/.*\.1\)$|\1.gz|' ;;
 		*) cat ;;
 		esac | LC_ALL=C sort
+}
+
+# The inline buffer operations of check_filters, in the program at PATH.
+check_filters() { # label path
+	local calls others routine
+	calls=$(filter_calls "$2")
+	echo "$1: the four filters make $(echo "$calls" | grep -c -x __srget) calls to __srget (refill the input buffer) and $(echo "$calls" | grep -c -x __swbuf) to __swbuf (flush the output buffer), and $(echo "$calls" | grep -c -v -x -E '__srget|__swbuf') to anything else"
+	if [ -z "$calls" ]; then
+		fail "$1: no filter found in the disassembly"
+	fi
+	others=$(echo "$calls" | grep -v -x -E '__srget|__swbuf' || true)
+	if [ -n "$others" ]; then
+		fail "$1: the filters call $(echo "$others" | sort -u | tr '\n' ' ')"
+	fi
+	for routine in __srget __swbuf; do
+		if ! echo "$calls" | grep -q -x "$routine"; then
+			fail "$1: the filters never call $routine"
+		fi
+	done
+}
+
+# The base tree's makefiles in bsd/, through bmake and Debian's mk-files,
+# with zig as the system's compilers, optimised as a base tree builds, the
+# warnings errors: both programs, of the preset's format, the filters of
+# FreeBSD and NetBSD inline as above.  The objects go to out/bsd-PRESET.
+bsd_make() { # preset
+	local obj=$PWD/out/bsd-$1 target log prog
+	target=$(zig_target "$1")
+	if ! command -v bmake >/dev/null || [ ! -f /usr/share/mk/bsd.prog.mk ]; then
+		skip "$1: bmake and its mk-files are not installed"
+		return
+	fi
+	rm -rf "$obj" && mkdir -p "$obj"
+	log=$(mktemp)
+	if ! (export ZIG_GLOBAL_CACHE_DIR=$obj/zig-cache/global ZIG_LOCAL_CACHE_DIR=$obj/zig-cache/local
+		make=(bmake -C bsd MAKEOBJDIRPREFIX="$obj" MANTARGET=man LNFIX_WERROR=-Werror
+			CC="$zig cc -target $target" CXX="$zig c++ -target $target -nostdlib++"
+			CFLAGS=-O2)
+		"${make[@]}" obj && "${make[@]}") >"$log" 2>&1; then
+		cat "$log"
+		rm -f "$log"
+		fail "$1: bmake in bsd/ failed"
+		return
+	fi
+	rm -f "$log"
+	for prog in lnfix lnfix-inplace; do
+		what=$(file -b "$obj$PWD/bsd/$prog/$prog")
+		if [[ ! $what =~ $(format "$1") ]]; then
+			fail "$1: bmake's $prog is $what"
+		fi
+	done
+	case $1 in
+	freebsd-* | netbsd-*)
+		check_filters "$1, bmake" "$obj$PWD/bsd/lnfix/lnfix"
+		check_filters "$1, bmake's lnfix-inplace" "$obj$PWD/bsd/lnfix-inplace/lnfix-inplace"
+		;;
+	esac
+	echo "$1: bmake built lnfix and lnfix-inplace"
 }
 
 for preset in "${presets[@]}"; do
@@ -116,23 +189,10 @@ for preset in "${presets[@]}"; do
 
 	case $preset in
 	freebsd-* | netbsd-*)
-		calls=$(filter_calls "$dir/lnfix")
-		if [ "$(filter_calls "$dir/lnfix-inplace")" != "$calls" ]; then
+		if [ "$(filter_calls "$dir/lnfix-inplace")" != "$(filter_calls "$dir/lnfix")" ]; then
 			fail "$preset: lnfix-inplace's filters call other routines than lnfix's"
 		fi
-		echo "$preset: the four filters make $(echo "$calls" | grep -c -x __srget) calls to __srget (refill the input buffer) and $(echo "$calls" | grep -c -x __swbuf) to __swbuf (flush the output buffer), and $(echo "$calls" | grep -c -v -x -E '__srget|__swbuf') to anything else"
-		if [ -z "$calls" ]; then
-			fail "$preset: no filter found in the disassembly"
-		fi
-		others=$(echo "$calls" | grep -v -x -E '__srget|__swbuf' || true)
-		if [ -n "$others" ]; then
-			fail "$preset: the filters call $(echo "$others" | sort -u | tr '\n' ' ')"
-		fi
-		for routine in __srget __swbuf; do
-			if ! echo "$calls" | grep -q -x "$routine"; then
-				fail "$preset: the filters never call $routine"
-			fi
-		done
+		check_filters "$preset" "$dir/lnfix"
 		;;
 	esac
 	# The install, staged as a port stages it, against the port's list;
@@ -151,6 +211,7 @@ $(diff -U0 <(printf '%s\n' "$want") <(printf '%s\n' "$got") | grep -v '^\(---\|+
 	fi
 	rm -rf "$stage"
 	echo "$preset: $what"
+	bsd_make "$preset"
 done
 
 echo "cross builds: ${#presets[@]} built"
