@@ -24,7 +24,7 @@ git rev-parse --verify -q HEAD >/dev/null ||
 	{ echo "release.sh: $src is no git checkout with a commit" >&2; exit 1; }
 
 # LNFIX_VERSION and LNFIX_RELEASE_DATE.
-# shellcheck source=VERSION
+# shellcheck source=/dev/null # (VERSION: plain assignments)
 . ./VERSION
 name=lnfix-$LNFIX_VERSION
 archive=$outdir/$name.tar.gz

@@ -14,7 +14,7 @@ work=$(mktemp -d /tmp/lnfix-release-test.XXXXXX)
 trap 'clean_up "$work"' EXIT
 # uid 65534 must reach the unpacked tree, for the tests that run as it.
 chmod 755 "$work"
-# shellcheck source=VERSION
+# shellcheck source=/dev/null # (VERSION: plain assignments)
 . ./VERSION
 name=lnfix-$LNFIX_VERSION
 
