@@ -196,24 +196,30 @@ std::string pasteable(const Outcome &got)
 	const size_t at = got.command.find(fed_stdin(got.fed.size()));
 	if (got.fed.empty() || at == std::string::npos)
 		return got.command;
-	char name[] = "/tmp/lnfix-stdin.XXXXXX";
-	const int fd = mkstemp(name);
-	if (fd < 0)
-		return got.command;
-	size_t written = 0;
-	while (written < got.fed.size()) {
-		const ssize_t n = write(fd, got.fed.data() + written,
-					got.fed.size() - written);
-		if (n <= 0)
-			break;
-		written += static_cast<size_t>(n);
+	// The same input, failing twice, is kept once.
+	static std::string kept_input;
+	static std::string kept_file;
+	if (got.fed != kept_input) {
+		char name[] = "/tmp/lnfix-stdin.XXXXXX";
+		const int fd = mkstemp(name);
+		if (fd < 0)
+			return got.command;
+		size_t written = 0;
+		while (written < got.fed.size()) {
+			const ssize_t n = write(fd, got.fed.data() + written,
+						got.fed.size() - written);
+			if (n <= 0)
+				break;
+			written += static_cast<size_t>(n);
+		}
+		close(fd);
+		if (written < got.fed.size())
+			return got.command;
+		kept_input = got.fed;
+		kept_file = name;
 	}
-	close(fd);
-	if (written < got.fed.size())
-		return got.command;
 	return std::string(got.command)
-	    .replace(at, fed_stdin(got.fed.size()).size(),
-		     std::string("<") + name);
+	    .replace(at, fed_stdin(got.fed.size()).size(), "<" + kept_file);
 }
 
 // One failure for a run, whatever differed: the case and what differed
