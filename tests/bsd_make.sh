@@ -87,7 +87,7 @@ describe() { # root
 got=$(describe "$work/bsd") want=$(describe "$work/cmake")
 [ -n "$want" ] || fail "cmake --install put nothing below usr/bin and usr/share/man"
 [ "$got" = "$want" ] || fail "the base tree's install differs from CMake's (- CMake, + bmake):
-$(diff -U0 <(printf '%s\n' "$want") <(printf '%s\n' "$got") | grep -v '^\(---\|+++\|@@\)')"
+$(changed_lines "$want" "$got")"
 
 # The conventions themselves, as the base tree's install must show them.
 for prog in lnfix lnfix-inplace; do

@@ -201,7 +201,7 @@ for preset in "${presets[@]}"; do
 	if DESTDIR=$stage cmake --install "$dir" --prefix /usr/local >/dev/null; then
 		got=$(staged_list "$preset" "$stage/usr/local") want=$(port_list "$preset")
 		[ "$got" = "$want" ] || fail "$preset: the staged install differs from the port's list (- list, + staged):
-$(diff -U0 <(printf '%s\n' "$want") <(printf '%s\n' "$got") | grep -v '^\(---\|+++\|@@\)')"
+$(changed_lines "$want" "$got")"
 		page=$(find "$stage" -name lnfix.1 -type f)
 		if [ -z "$page" ] || gzip -t "$page" 2>/dev/null; then
 			fail "$preset: no plain manual page lnfix.1 was staged"

@@ -42,6 +42,12 @@ skip() {
 	skips=$((skips + 1))
 }
 
+# changed_lines WANT GOT: the lines of the text WANT that GOT lacks, each
+# after a '-', and those GOT has that WANT lacks, after a '+'.
+changed_lines() {
+	diff -U0 <(printf '%s\n' "$1") <(printf '%s\n' "$2") | grep -v '^\(---\|+++\|@@\)'
+}
+
 # clean_up DIR, as the EXIT trap: removes the script's scratch directory
 # DIR, unless the script failed or LNFIX_KEEP is set: then it is kept, to
 # look at, and its path printed.

@@ -107,7 +107,7 @@ check() {
 	fi
 	got=$(contents "$3") want=$(contents "$5")
 	[ "$got" = "$want" ] || fail "$1: the directory differs (- wanted, + left):
-$(diff -U0 <(printf '%s\n' "$want") <(printf '%s\n' "$got") | grep -v '^\(---\|+++\|@@\)')"
+$(changed_lines "$want" "$got")"
 }
 
 # fresh DIR...: empty directories, owned by the user who runs the recipes.

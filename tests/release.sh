@@ -34,7 +34,7 @@ grep -q "^SHA256 ($name.tar.gz) = $(sha256sum "$work/022/$name.tar.gz" | cut -d 
 want=$(git ls-files -s | awk '$4 !~ /^\.ci\// { print ($1 == "100755" ? "-rwxr-xr-x" : "-rw-r--r--"), "'"$name"'/" $4 }' | LC_ALL=C sort -k2)
 got=$(tar -tvzf "$work/022/$name.tar.gz" | awk '$1 !~ /^d/ { print $1, $6 }' | LC_ALL=C sort -k2)
 [ "$got" = "$want" ] || fail "the archive's files differ from the commit's (- commit, + archive):
-$(diff -U0 <(printf '%s\n' "$want") <(printf '%s\n' "$got") | grep -v '^\(---\|+++\|@@\)')"
+$(changed_lines "$want" "$got")"
 others=$(tar -tvzf "$work/022/$name.tar.gz" | awk '($1 ~ /^d/ && $1 != "drwxr-xr-x") || $2 != "0/0"')
 [ -z "$others" ] || fail "entries of another mode or owner: $others"
 
