@@ -46,15 +46,8 @@ TEST_P(PastedCommand, RunsAsTheTestRanIt)
 	const Pasted &c = GetParam();
 	const Spawn r{.argv0 = c.argv0, .args = c.args, .input = c.input};
 	const Outcome direct = run_here(r);
-	std::string line = command_line(r);
-	// What a failure does with a long input: the file it keeps.
-	if (const size_t at = line.find(fed_stdin(c.input.size()));
-	    at != std::string::npos) {
-		write_file("fed", c.input);
-		std::string redirection = "<";
-		redirection += path("fed");
-		line.replace(at, fed_stdin(c.input.size()).size(), redirection);
-	}
+	// The line a failure of this run shows, its long input kept here.
+	const std::string line = pasteable(direct, dir);
 	const std::string bash = find_in_path("bash");
 	if (bash.empty())
 		GTEST_SKIP() << "bash is not installed";

@@ -188,40 +188,6 @@ void expect_bytes_at(const char *file, int line, const std::string &what,
 
 namespace {
 
-// The command of a failed run, as it can be pasted to run it again: an
-// input too long for printf is kept in a file of its own, which the
-// command reads, and which stays for the one who reads the failure.
-std::string pasteable(const Outcome &got)
-{
-	const size_t at = got.command.find(fed_stdin(got.fed.size()));
-	if (got.fed.empty() || at == std::string::npos)
-		return got.command;
-	// The same input, failing twice, is kept once.
-	static std::string kept_input;
-	static std::string kept_file;
-	if (got.fed != kept_input) {
-		char name[] = "/tmp/lnfix-stdin.XXXXXX";
-		const int fd = mkstemp(name);
-		if (fd < 0)
-			return got.command;
-		size_t written = 0;
-		while (written < got.fed.size()) {
-			const ssize_t n = write(fd, got.fed.data() + written,
-						got.fed.size() - written);
-			if (n <= 0)
-				break;
-			written += static_cast<size_t>(n);
-		}
-		close(fd);
-		if (written < got.fed.size())
-			return got.command;
-		kept_input = got.fed;
-		kept_file = name;
-	}
-	return std::string(got.command)
-	    .replace(at, fed_stdin(got.fed.size()).size(), "<" + kept_file);
-}
-
 // One failure for a run, whatever differed: the case and what differed
 // first, then the command, then the exit status, stderr and stdout, in
 // that order.
@@ -270,6 +236,37 @@ void expect_stderr_and_status_at(const char *file, int line, const Outcome &got,
 				 const std::string &err, int status)
 {
 	expect_run_at(file, line, got, nullptr, err, status);
+}
+
+std::string pasteable(const Outcome &got, const std::string &dir)
+{
+	const size_t at = got.command.find(fed_stdin(got.fed.size()));
+	if (got.fed.empty() || at == std::string::npos)
+		return got.command;
+	// The same input, failing twice, is kept once.
+	static std::string kept_input;
+	static std::string kept_file;
+	if (got.fed != kept_input || !kept_file.starts_with(dir + "/")) {
+		std::string name = dir + "/lnfix-stdin.XXXXXX";
+		const int fd = mkstemp(name.data());
+		if (fd < 0)
+			return got.command;
+		size_t written = 0;
+		while (written < got.fed.size()) {
+			const ssize_t n = write(fd, got.fed.data() + written,
+						got.fed.size() - written);
+			if (n <= 0)
+				break;
+			written += static_cast<size_t>(n);
+		}
+		close(fd);
+		if (written < got.fed.size())
+			return got.command;
+		kept_input = got.fed;
+		kept_file = name;
+	}
+	return std::string(got.command)
+	    .replace(at, fed_stdin(got.fed.size()).size(), "<" + kept_file);
 }
 
 void expect_input_left_at(const char *file, int line, const Outcome &got)

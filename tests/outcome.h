@@ -28,6 +28,11 @@ void fail_at(const char *file, int line, const std::string &message);
 #define ADD_CASE_FAILURE(message)                                              \
 	fail_at(__FILE__, __LINE__, current_case() + ": " + (message))
 
+// The command of a failed run, as it can be pasted to run it again: an
+// input too long for printf is kept in a file of its own in `dir`, which
+// the command reads, and which stays for the one who reads the failure.
+std::string pasteable(const Outcome &got, const std::string &dir = "/tmp");
+
 void expect_bytes_at(const char *file, int line, const std::string &what,
 		     const std::string &got, const std::string &want);
 void expect_outcome_at(const char *file, int line, const Outcome &got,
