@@ -49,6 +49,7 @@ if ! { "${bsd[@]}" obj && "${bsd[@]}" && "${bsd[@]}" DESTDIR="$work/bsd" install
 	fail "bmake obj, all and install in bsd/"
 	finish "bsd make"
 fi
+keep_install_record "$build"
 DESTDIR=$work/cmake cmake --install "$build" --prefix /usr >"$work/log" 2>&1 ||
 	{ cat "$work/log"; fail "cmake --install"; finish "bsd make"; }
 

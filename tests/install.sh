@@ -76,6 +76,7 @@ readme-order)
 	;;
 esac
 
+keep_install_record "$build"
 # The prefix lies inside the stage too, so that an uninstall that wrongly
 # went ahead without the DESTDIR could remove nothing outside it.
 prefix=$stage/prefix

@@ -48,11 +48,45 @@ changed_lines() {
 	diff -U0 <(printf '%s\n' "$1") <(printf '%s\n' "$2") | grep -v '^\(---\|+++\|@@\)'
 }
 
-# clean_up DIR, as the EXIT trap: removes the script's scratch directory
-# DIR, unless the script failed or LNFIX_KEEP is set: then it is kept, to
-# look at, and its path printed.
+# The record an install from a build tree leaves in it for the uninstall
+# target, and CMake's own manifest beside it.
+install_record_files=(install_record.files install_record.destdir
+	install_record.destdir_given install_manifest.txt)
+kept_record_build="" kept_record=""
+
+# keep_install_record BUILD: a script that installs from the build tree
+# BUILD (under the CTest lock of that tree's install record, which the
+# install tests share) keeps the record of the tree's last install aside,
+# and clean_up puts it back: the user's own install from the tree can still
+# be uninstalled after the suite has run.
+keep_install_record() {
+	local name
+	kept_record_build=$1
+	kept_record=$(mktemp -d /tmp/lnfix-install-record.XXXXXX) || return
+	for name in "${install_record_files[@]}"; do
+		[ ! -e "$1/$name" ] || cp -p "$1/$name" "$kept_record/$name"
+	done
+}
+
+restore_install_record() {
+	local name
+	[ -n "$kept_record" ] || return 0
+	for name in "${install_record_files[@]}"; do
+		if [ -e "$kept_record/$name" ]; then
+			cp -p "$kept_record/$name" "$kept_record_build/$name"
+		else
+			rm -f "$kept_record_build/$name"
+		fi
+	done
+	rm -rf "$kept_record"
+}
+
+# clean_up DIR, as the EXIT trap: puts back the install record kept, then
+# removes the script's scratch directory DIR, unless the script failed or
+# LNFIX_KEEP is set: then it is kept, to look at, and its path printed.
 clean_up() {
 	local status=$?
+	restore_install_record
 	if [ "$failures" -ne 0 ] || { [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; } ||
 		[ -n "${LNFIX_KEEP:-}" ]; then
 		echo "kept the test's directory: $1"
