@@ -39,9 +39,14 @@ if ! command -v bmake >/dev/null || [ ! -f /usr/share/mk/bsd.prog.mk ]; then
 fi
 
 # The base tree's build, its objects outside the source tree, and its
-# install into a DESTDIR.
+# install into a DESTDIR.  The mk-files install as root:wheel (root:root
+# here); a user who is not root asks them to install as that user, with the
+# knob FreeBSD's and Debian's mk-files both have.
 bsd=(bmake -C "$src/bsd" MAKEOBJDIRPREFIX="$work/obj" MANTARGET=man
 	BINDIR=/usr/bin MANDIR=/usr/share/man LNFIX_WERROR=-Werror)
+if [ "$(id -u)" != 0 ]; then
+	bsd+=(-DWITH_INSTALL_AS_USER USER="$(id -un)")
+fi
 mkdir "$work/obj" "$work/bsd"
 if ! { "${bsd[@]}" obj && "${bsd[@]}" && "${bsd[@]}" DESTDIR="$work/bsd" install; } \
 	>"$work/log" 2>&1; then
@@ -96,6 +101,9 @@ for prog in lnfix lnfix-inplace; do
 		fail "bin/$prog is not mode 0555 in the base tree's install"
 	[ "$(stat -c %a "$work/bsd/usr/share/man/man1/$prog.1")" = 444 ] ||
 		fail "man1/$prog.1 is not mode 0444 in the base tree's install"
+	# Root's install is root's; a user's, that user's.
+	[ "$(stat -c %u "$work/bsd/usr/bin/$prog")" = "$(id -u)" ] ||
+		fail "bin/$prog is not owned by uid $(id -u) in the base tree's install"
 done
 for link in bsd2dos dos2bsd bsd2mac mac2bsd; do
 	if [ -L "$work/bsd/usr/bin/$link" ] || ! [ "$work/bsd/usr/bin/$link" -ef "$work/bsd/usr/bin/lnfix" ]; then
