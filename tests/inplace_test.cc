@@ -3,8 +3,16 @@
 // owner root and as a user without privileges; on files it refuses, each
 // left as it was; on lists of files; and its usage text.
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -38,6 +46,11 @@ std::string every_byte_but_cr()
 	std::string bytes = every_byte();
 	bytes.erase(bytes.find('\r'), 1);
 	return bytes;
+}
+
+std::string x(size_t n)
+{
+	return std::string(n, 'x');
 }
 
 struct Converted {
@@ -77,6 +90,12 @@ const Converted converted[] = {
 	{"name_not_utf8",    "-d",   "\xff\xfe\x80.txt",        0644,   "a\r\n",         "a\n"},
 	{"name_255_bytes",   "-d",   std::string(255, 'n'),     0644,   "a\r\n",         "a\n"},
 	{"in_a_directory",   "-d",   "sub dir/notes.txt",       0644,   "a\r\n",         "a\n"},
+	// The byte to change as the last of the file, of its first read, and
+	// of a later read and of the streams' buffers.
+	{"cr_last",          "-d",   "notes.txt",               0644,   "abc\r",         "abc"},
+	{"lf_last",          "-D",   "notes.txt",               0644,   "abc\n",         "abc\r\n"},
+	{"cr_ends_a_read",   "-d",   "notes.txt",               0644,   x(65535) + "\ryz", x(65535) + "yz"},
+	{"cr_ends_a_buffer", "-m",   "notes.txt",               0644,   x(131071) + "\r", x(131071) + "\n"},
 };
 // clang-format on
 
@@ -163,6 +182,9 @@ struct Refused {
 	const char *error; // ... the system's text for this error
 };
 
+// One byte past the longest name a directory takes.
+const std::string name_256_bytes(256, 'n');
+
 // clang-format off
 const Refused refused[] = {
 	// name                   setup                user        arg          why                                                           error
@@ -176,6 +198,7 @@ const Refused refused[] = {
 	{"hard_link",             hard_link,           as_us,      "notes.txt", "has other hard links",                                       nullptr},
 	{"missing",               missing,             as_us,      "gone.txt",  nullptr,                                                      "ENOENT"},
 	{"missing_directory",     missing_directory,   as_us,      "no/f.txt",  nullptr,                                                      "ENOENT"},
+	{"name_256_bytes",        missing,             as_us,      name_256_bytes.c_str(), nullptr,                                           "ENAMETOOLONG"},
 	{"through_a_file",        through_a_file,      as_us,      "notes.txt/f", nullptr,                                                    "ENOTDIR"},
 	{"trailing_slash",        trailing_slash,      as_us,      "sub/",      "is not a regular file",                                      nullptr},
 	{"others_file",           others_file,         as_nobody,  "notes.txt", "owned by another user or group, which a new file cannot keep", nullptr},
@@ -447,6 +470,181 @@ TEST_F(InPlace, ATemporaryFileThatCannotBeRemovedIsNamed)
 			   diagnostic("lnfix-inplace", "d/" + left[0], "EPERM"),
 		       1);
 	EXPECT_BYTES(read_file("d/notes.txt"), "a\r\n");
+}
+
+// A run of more files than the descriptor limit leaves room for: each
+// file's descriptors, and each directory's, are closed once it is done, on
+// every path: converted (read whole or through a stream), in no need of a
+// change, or refused once opened.  In one directory, and one directory a
+// file.
+TEST_F(InPlace, MoreFilesThanOpenDescriptors)
+{
+	const std::string large = std::string(70000, 'x') + "\r\n";
+	std::vector<std::string> args{"-d"};
+	std::string err;
+	ASSERT_EQ(mkdir(path("one").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(path("many").c_str(), 0755), 0);
+	for (int i = 0; i < 20; i++) {
+		const std::string n = std::to_string(i);
+		put("one/dos" + n, "a\r\n");
+		put("one/unix" + n, "a\n");
+		put("one/large" + n, large);
+		put("one/linked" + n, "a\r\n");
+		ASSERT_EQ(link(path("one/linked" + n).c_str(),
+			       path("one/link" + n).c_str()),
+			  0);
+		ASSERT_EQ(mkdir(path("many/" + n).c_str(), 0755), 0);
+		put("many/" + n + "/dos", "a\r\n");
+		put("many/" + n + "/unix", "a\n");
+		for (const char *f : {"dos", "unix", "large", "linked"})
+			args.push_back("one/" + std::string(f) + n);
+		args.push_back("many/" + n + "/dos");
+		args.push_back("many/" + n + "/unix");
+		err += "lnfix-inplace: one/linked" + n +
+		       ": has other hard links\n";
+	}
+	Spawn r = inplace(args);
+	r.open_files = 10;
+	EXPECT_OUTCOME(run_here(r), "", err, 1);
+	for (int i = 0; i < 20; i++) {
+		const std::string n = std::to_string(i);
+		EXPECT_BYTES(read_file("one/dos" + n), "a\n");
+		EXPECT_BYTES(read_file("one/large" + n),
+			     std::string(70000, 'x') + "\n");
+		EXPECT_BYTES(read_file("many/" + n + "/dos"), "a\n");
+		EXPECT_BYTES(read_file("one/linked" + n), "a\r\n");
+	}
+}
+
+// Started with its standard streams closed, the program's first opens take
+// descriptors 0, 1 and 2, which are as good as any other.
+TEST_F(InPlace, StartedWithoutStandardStreams)
+{
+	ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(path("b").c_str(), 0755), 0);
+	put("a/x", "a\r\n");
+	put("a/y", "b\r\n");
+	put("b/z", "c\r\n");
+	put("w", std::string(70000, 'w') + "\r\n");
+	Spawn r = inplace({"-d", "a/x", "a/y", "b/z", "w"});
+	r.close_stdin = true;
+	r.close_stdout = true;
+	r.close_stderr = true;
+	EXPECT_OUTCOME(run_here(r), "", "", 0);
+	EXPECT_BYTES(read_file("a/x"), "a\n");
+	EXPECT_BYTES(read_file("a/y"), "b\n");
+	EXPECT_BYTES(read_file("b/z"), "c\n");
+	EXPECT_BYTES(read_file("w"), std::string(70000, 'w') + "\n");
+	EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a", "b", "w"}));
+}
+
+// The files of one run in several directories, named in several ways, one
+// directory coming back after another: each name is looked up in its own
+// directory, whatever the one before it was.
+TEST_F(InPlace, FilesInSeveralDirectories)
+{
+	for (const char *d : {"a", "ab", "b", "b/a"})
+		ASSERT_EQ(mkdir(path(d).c_str(), 0755), 0);
+	const std::vector<std::string> files = {"a/f", "ab/f",  "b/f", "b/a/f",
+						"f",   "./a/g", "a/h", "b//g"};
+	for (const std::string &f : files)
+		put(f, f + "\r\n");
+	std::vector<std::string> args{"-d"};
+	args.insert(args.end(), files.begin(), files.end());
+	args.push_back(path("b/a/g"));
+	put("b/a/g", "g\r\n");
+	EXPECT_OUTCOME(convert(args), "", "", 0);
+	for (const std::string &f : files)
+		EXPECT_BYTES(read_file(f), f + "\n");
+	EXPECT_BYTES(read_file("b/a/g"), "g\n");
+}
+
+// The longest directory path the system opens, and one byte more; the file
+// in it needs no path of its own, as it is opened in its directory.
+TEST_F(InPlace, DirectoryPathsAtAndPastTheLimit)
+{
+	// A path of `length` bytes below the test's directory, of as few
+	// names as hold it (each of at most 255 bytes, and a slash between
+	// two), each made in the one before it.
+	const auto deep = [&](size_t length, char letter) {
+		const size_t names = (length + 1 + 255) / 256;
+		const size_t bytes = length - (names - 1);
+		std::string rel;
+		int at = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+		for (size_t i = 0; i < names; i++) {
+			const std::string name(bytes / names +
+						   (i < bytes % names ? 1 : 0),
+					       letter);
+			if (!rel.empty())
+				rel += '/';
+			rel += name;
+			EXPECT_EQ(mkdirat(at, name.c_str(), 0755), 0);
+			const int next =
+			    openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+			close(at);
+			at = next;
+		}
+		const int fd = openat(at, "f", O_WRONLY | O_CREAT, 0644);
+		EXPECT_EQ(write(fd, "a\r\n", 3), 3);
+		close(fd);
+		return std::pair(rel, at);
+	};
+	const auto [longest, longest_fd] = deep(PATH_MAX - 1, 'l');
+	const auto [too_long, too_long_fd] = deep(PATH_MAX, 't');
+	EXPECT_OUTCOME(
+	    convert({"-d", longest + "/f", too_long + "/f"}), "",
+	    diagnostic("lnfix-inplace", too_long + "/f", "ENAMETOOLONG"), 1);
+	char got[8] = {};
+	for (const int fd : {longest_fd, too_long_fd}) {
+		const int f = openat(fd, "f", O_RDONLY);
+		const ssize_t n = read(f, got, sizeof got);
+		close(f);
+		close(fd);
+		EXPECT_BYTES(
+		    std::string(got, n > 0 ? static_cast<size_t>(n) : 0),
+		    fd == longest_fd ? "a\n" : "a\r\n");
+	}
+}
+
+// A default access list that one directory hands its new files is no
+// reason to keep another's, nor the other way round: the temporary file of
+// a file in the second directory loses what it inherited there, though the
+// directory before it gave nothing.
+TEST_F(InPlace, ADirectoryThatGivesAttributesAfterOneThatDoesNot)
+{
+	ASSERT_EQ(mkdir(path("plain").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(path("acl").c_str(), 0755), 0);
+	put("plain/f", "a\r\n");
+	put("acl/g", "b\r\n");
+	// A default list: the owner, uid 65534 rw-, the group, the mask and
+	// the others, as the kernel keeps it (version 2, sorted by tag).
+	const auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+		std::string e(8, '\0');
+		memcpy(e.data(), &tag, 2);
+		memcpy(e.data() + 2, &perm, 2);
+		memcpy(e.data() + 4, &id, 4);
+		return e;
+	};
+	const uint32_t version = 2;
+	const std::string acl =
+	    std::string(reinterpret_cast<const char *>(&version), 4) +
+	    entry(0x01, 6, ~0U) + entry(0x02, 6, nobody) + entry(0x04, 4, ~0U) +
+	    entry(0x10, 6, ~0U) + entry(0x20, 4, ~0U);
+	if (setxattr(path("acl").c_str(), "system.posix_acl_default",
+		     acl.data(), acl.size(), 0) != 0)
+		GTEST_SKIP()
+		    << "no access control lists here: " << strerror(errno);
+	EXPECT_OUTCOME(convert({"-d", "plain/f", "acl/g"}), "", "", 0);
+	EXPECT_BYTES(read_file("plain/f"), "a\n");
+	EXPECT_BYTES(read_file("acl/g"), "b\n");
+	char names[256] = {};
+	const ssize_t length =
+	    listxattr(path("acl/g").c_str(), names, sizeof names);
+	// Nothing that the directory gave the temporary file is kept.
+	EXPECT_BYTES(
+	    std::string(names, length > 0 ? static_cast<size_t>(length) : 0),
+	    "");
+	EXPECT_EQ(look("acl/g").st_mode & 07777, 0644U);
 }
 
 } // namespace

@@ -216,6 +216,8 @@ std::string command_line(const Spawn &run)
 	} else if (run.stdout_nonblocking) {
 		notes += "; stdout: a pipe that never waits (O_NONBLOCK)";
 	}
+	if (run.close_stderr)
+		line += " 2>&-";
 	line += ")";
 	if (!notes.empty())
 		line += "  #" + notes.substr(1);
@@ -317,6 +319,8 @@ Child start(const Spawn &run)
 			close(STDIN_FILENO);
 		if (run.close_stdout)
 			close(STDOUT_FILENO);
+		if (run.close_stderr)
+			close(STDERR_FILENO);
 		execv(run.program.c_str(), argv.data());
 		child_fail(run.program.c_str());
 	}

@@ -49,6 +49,7 @@ struct Spawn {
 	bool stdout_nonblocking = false; // a pipe stdout that never waits
 	bool close_stdin = false;        // start with stdin closed
 	bool close_stdout = false;       // start with stdout closed
+	bool close_stderr = false;       // start with stderr closed
 	bool empty_argv = false;         // start with no argument vector at all
 	bool ignore_sigpipe = false;     // start with SIGPIPE ignored
 	int umask = -1;      // start with this file creation mask; -1: ours
