@@ -276,13 +276,96 @@ TEST_F(InPlaceTraced, SyncsBeforeTheRenameAndSetsNothingByName)
 	EXPECT_BYTES(here("notes.txt"), unix_text);
 }
 
+// Each directory is synced after the last of its renames, before the run
+// moves on to another (whose descriptor may take the same number) and at
+// the end, so that every new name outlasts a crash, whichever directory a
+// run comes back to.
+TEST_F(InPlaceTraced, EachDirectoryIsSyncedAfterItsRenames)
+{
+	REQUIRE_STRACE();
+	for (const char *d : {"a", "b"})
+		ASSERT_EQ(mkdir((work + "/" + d).c_str(), 0755), 0);
+	for (const char *f : {"a/f", "a/g", "b/h", "a/i"})
+		put_here(f, dos);
+	const Seen seen = trace({"-d", "a/f", "a/g", "b/h", "a/i"});
+	size_t renames = 0;
+	for (size_t i = 0; i < seen.calls.size(); i++) {
+		const Call &rename = seen.calls[i];
+		if (!rename.name.starts_with("rename"))
+			continue;
+		renames++;
+		bool synced = false;
+		for (size_t j = i + 1; j < seen.calls.size() && !synced; j++) {
+			const Call &c = seen.calls[j];
+			if (c.fd != rename.fd)
+				continue;
+			if (c.name == "fsync")
+				synced = true;
+			else if (c.name == "close")
+				break;
+		}
+		if (!synced)
+			ADD_CASE_FAILURE("no fsync of the directory after " +
+					 rename.line +
+					 " before it was closed "
+					 "or the run ended");
+	}
+	EXPECT_EQ(renames, 4U);
+	for (const char *f : {"a/f", "a/g", "b/h", "a/i"})
+		EXPECT_BYTES(here(f), unix_text);
+}
+
+// While it is written, the temporary file is the user's alone: made 0600,
+// and no other user can read it; the original's mode comes after the last
+// write.
+TEST_F(InPlaceTraced, TheTemporaryFileIsTheUsersAloneWhileItIsWritten)
+{
+	REQUIRE_STRACE();
+	std::string big;
+	for (int line = 0; line < 25000; line++)
+		big += "ab\r\n";
+	put_here("notes.txt", big, 0644);
+	const Seen seen = trace({"-d", "notes.txt"});
+	const Found made = find(seen, {creates_temporary, "openat", 1});
+	EXPECT_NE(made.call.line.find(", 0600)"), std::string::npos)
+	    << made.call.line;
+	put_here("notes.txt", big, 0644);
+	Child child;
+	const int tracee =
+	    start_held({"-d", "notes.txt"},
+		       find(seen, {on_temporary, "write", 1}), &child);
+	ASSERT_GT(tracee, 0) << "the program was never held at its write";
+	std::string temporary;
+	for (const std::string &name : names_in(work))
+		if (name.starts_with(".lnfix-"))
+			temporary = work + "/" + name;
+	struct stat sb {};
+	EXPECT_EQ(lstat(temporary.c_str(), &sb), 0) << "no temporary file";
+	EXPECT_EQ(sb.st_mode & 07777, 0600U) << "the temporary file's mode";
+	EXPECT_EQ(sb.st_uid, geteuid()) << "the temporary file's owner";
+	if (nobody_unusable().empty()) {
+		Spawn cat{.argv0 = "setpriv",
+			  .args = {"--reuid=65534", "--regid=65534",
+				   "--clear-groups", "--", "/bin/cat",
+				   temporary},
+			  .program = find_in_path("setpriv")};
+		const Outcome o = run(cat);
+		EXPECT_NE(o.status, 0) << "uid 65534 read the temporary file";
+		EXPECT_BYTES(o.out, "");
+	}
+	kill(tracee, SIGCONT);
+	EXPECT_OUTCOME(finish(child, ""), "", "", 0);
+	EXPECT_EQ(look("work/notes.txt").st_mode & 07777, 0644U);
+}
+
 struct FailingCall {
 	const char *name;
 	Where where;
 	const char *error;
-	const char *named; // the name the diagnostic gives
-	bool large;        // a file larger than one read of it
-	bool converted;    // the failure comes after the rename
+	const char *named;              // the name the diagnostic gives
+	bool large;                     // a file larger than one read of it
+	bool converted;                 // the failure comes after the rename
+	const char *file = "notes.txt"; // the file converted
 };
 
 // clang-format off
@@ -299,6 +382,9 @@ const FailingCall failing_calls[] = {
 	{"sync_fails",                {on_temporary,      "fsync",      1},  "EIO",    "notes.txt", false, false},
 	{"rename_fails",              {names_temporary,   "renameat",   1},  "EXDEV",  "notes.txt", false, false},
 	{"directory_sync_fails",      {on_directory,      "fsync",      1},  "EIO",    ".",         false, true},
+	{"subdirectory_sync_fails",   {on_directory,      "fsync",      1},  "EIO",    "sub",       false, true,  "sub/notes.txt"},
+	{"temporary_close_fails",     {on_temporary,      "close",      1},  "EIO",    "notes.txt", false, false},
+	{"temporary_close_fails_large", {on_temporary,    "close",      1},  "EIO",    "notes.txt", true,  false},
 };
 // clang-format on
 
@@ -317,19 +403,27 @@ TEST_P(FailingSteps, NameTheFileAndKeepIt)
 		before += dos;
 		after += unix_text;
 	}
-	put_here("notes.txt", before);
-	const Found found = find(trace({"-d", "notes.txt"}), f.where);
+	const std::string file = f.file;
+	const size_t slash = file.rfind('/');
+	const std::string where = slash == std::string::npos
+				      ? work
+				      : work + "/" + file.substr(0, slash);
+	if (slash != std::string::npos) {
+		ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+	}
+	put_here(file, before);
+	const Found found = find(trace({"-d", file}), f.where);
 	ASSERT_FALSE(found.call.name.empty());
-	put_here("notes.txt", before);
+	put_here(file, before);
 	const std::string kept = listing(work);
 	const Outcome o =
-	    run(traced({"-d", "notes.txt"}, {"-e", inject(found, f.error)}));
+	    run(traced({"-d", file}, {"-e", inject(found, f.error)}));
 	EXPECT_OUTCOME(o, "", diagnostic("lnfix-inplace", f.named, f.error), 1);
 	if (f.converted)
-		EXPECT_BYTES(here("notes.txt"), after);
+		EXPECT_BYTES(here(file), after);
 	else
 		EXPECT_BYTES(listing(work), kept);
-	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+	EXPECT_EQ(names_in(where), std::vector<std::string>{"notes.txt"});
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlace, FailingSteps,
