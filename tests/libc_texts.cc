@@ -13,7 +13,7 @@
 
 #include <unistd.h>
 
-#include "cli/options.h"
+#include "convert/program.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ const struct {
 int main(int argc, char *argv[])
 {
 	if (argc > 1) {
-		while (getopt(argc, argv, optstring) != -1)
+		while (getopt(argc, argv, option_string()) != -1)
 			;
 		return 0;
 	}

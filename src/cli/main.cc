@@ -13,27 +13,19 @@
 
 #include <unistd.h>
 
-#include "cli/options.h"
 #include "cli/streams.h"
-#include "convert/convert.h"
+#include "convert/conversions.h"
+#include "convert/program.h"
 
 namespace {
 
 [[noreturn]] void usage()
 {
-	static const char text[] =
-	    "usage: lnfix [-M] [-D] [-m] [-d] [infile] [outfile]\n"
-	    "\n"
-	    "       M : Convert file (or stdin) to Mac format\n"
-	    "       D : Convert file (or stdin) to DOS format\n"
-	    "       m : Convert file (or stdin) from Mac format\n"
-	    "       d : Convert file (or stdin) from DOS format\n"
-	    "\n"
-	    "You can also use the shortcut links bsd2dos, dos2bsd,\n"
-	    "bsd2mac, and mac2bsd; the options are not required.\n";
-
-	(void)fwrite(text, 1, sizeof text - 1, stderr);
-	exit(1);
+	write_usage("usage: lnfix [-M] [-D] [-m] [-d] [infile] [outfile]\n\n",
+		    "file (or stdin)", "MDmd",
+		    "\n"
+		    "You can also use the shortcut links bsd2dos, dos2bsd,\n"
+		    "bsd2mac, and mac2bsd; the options are not required.\n");
 }
 
 } // namespace
@@ -45,31 +37,16 @@ int main(int argc, char *argv[])
 	if (argc < 1)
 		usage();
 
-	char *const slash = strrchr(argv[0], '/');
-	char *const base = slash != nullptr ? slash + 1 : argv[0];
-	// The option parser names the program after argv[0]; with the base
-	// name there, its message names it as err(3) does.
-	argv[0] = base;
-	const char *mode = base;
-
+	// The conversion is the one the name stands for, unless a letter
+	// names another.
+	const char *mode = program_name(argv);
+	const Conversion *conversion = nullptr;
 	int ch;
-	while ((ch = getopt(argc, argv, optstring)) != -1) {
-		switch (ch) {
-		case 'D':
-			mode = "bsd2dos";
-			break;
-		case 'd':
-			mode = "dos2bsd";
-			break;
-		case 'M':
-			mode = "bsd2mac";
-			break;
-		case 'm':
-			mode = "mac2bsd";
-			break;
-		default:
+	while ((ch = getopt(argc, argv, option_string())) != -1) {
+		conversion = conversion_of_letter(ch);
+		if (conversion == nullptr)
 			usage();
-		}
+		mode = conversion->name;
 	}
 	argc -= optind;
 	argv += optind;
@@ -91,16 +68,8 @@ int main(int argc, char *argv[])
 
 	const bool output_is_file = bind_streams(inname, outname);
 
-	void (*filter)(FILE *, FILE *) = nullptr;
-	if (strcmp(mode, "mac2bsd") == 0)
-		filter = mac2bsd;
-	else if (strcmp(mode, "bsd2mac") == 0)
-		filter = bsd2mac;
-	else if (strcmp(mode, "dos2bsd") == 0)
-		filter = dos2bsd;
-	else if (strcmp(mode, "bsd2dos") == 0)
-		filter = bsd2dos;
-	else
+	conversion = conversion_named(mode);
+	if (conversion == nullptr)
 		usage();
 
 	// A FIFO or a character device has no content to drop, and a block
@@ -108,6 +77,6 @@ int main(int argc, char *argv[])
 	// content stays.
 	if (output_is_file)
 		start_output(inname, outname);
-	filter(stdin, stdout);
+	conversion->filter(stdin, stdout);
 	finish_streams(inname, outname);
 }

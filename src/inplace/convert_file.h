@@ -4,14 +4,7 @@
 #ifndef LNFIX_INPLACE_CONVERT_FILE_H
 #define LNFIX_INPLACE_CONVERT_FILE_H
 
-#include <stdio.h>
-
-// The conversion: one of the four filters, and the byte it rewrites (CR or
-// LF); a file without that byte needs no change.
-struct Conversion {
-	void (*filter)(FILE *in, FILE *out);
-	int changed_byte;
-};
+#include "convert/conversions.h"
 
 // Converts the file that `path` names through a temporary file beside it,
 // renamed over it once whole and on the disk.  Files named one after

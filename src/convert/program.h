@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// What the two programs share around their conversions: the option string
+// the C library's getopt(3) takes, the program's name, and the usage text.
+
+#ifndef LNFIX_PROGRAM_H
+#define LNFIX_PROGRAM_H
+
+// The conversions' letters, as getopt(3) takes them.  glibc's getopt
+// moves options that follow an operand to the front unless the string
+// starts with '+'; the other C libraries stop at the first operand
+// already, and would take the '+' for an option letter.
+const char *option_string();
+
+// The base name of argv[0], put in its place: the option parser names the
+// program after argv[0], and so names it as err(3) does.
+char *program_name(char *argv[]);
+
+// The usage text, on standard error, and exit status 1: `head`, then a
+// line for each conversion whose letter `letters` lists, in that order
+// ("       D : Convert `object` to DOS format"), then `tail`.
+[[noreturn]] void write_usage(const char *head, const char *object,
+			      const char *letters, const char *tail);
+
+#endif
