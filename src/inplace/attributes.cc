@@ -8,18 +8,29 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+// Each system's extended attributes: on Linux, copied with the calls of
+// <sys/xattr.h>; elsewhere only the length of a file's list is asked for.
 #if defined(__linux__)
 #include <sys/xattr.h>
 #elif defined(__APPLE__)
-// The SDK declares flistxattr in <sys/xattr.h>, which some sets of macOS
-// headers for cross builds lack; the C library has it all the same.
-#if __has_include(<sys/xattr.h>)
-#include <sys/xattr.h>
-#else
+// Declared here as the SDK's <sys/xattr.h> has it: some sets of macOS
+// headers for cross builds lack the header, the C library has it all the
+// same.
 extern "C" ssize_t flistxattr(int fd, char *names, size_t size, int options);
-#endif
+namespace {
+ssize_t attribute_list_length(int fd)
+{
+	return flistxattr(fd, nullptr, 0, 0);
+}
+} // namespace
 #elif defined(__FreeBSD__) || defined(__NetBSD__)
 #include <sys/extattr.h>
+namespace {
+ssize_t attribute_list_length(int fd)
+{
+	return extattr_list_fd(fd, EXTATTR_NAMESPACE_USER, nullptr, 0);
+}
+} // namespace
 #endif
 
 namespace {
@@ -39,7 +50,60 @@ bool change_owner(int temporary, const struct stat &original, const char *path)
 	return false;
 }
 
+} // namespace
+
+// A new file is the user's own, with the user's group, but where its
+// directory gives it another group (set-group-ID directories; the BSDs
+// always): keep_mode finds that, and mends it.
+bool keep_owner(int temporary, const struct stat &original, const char *path)
+{
+	static bool known = false;
+	static uid_t user;
+	static gid_t group;
+	if (!known) {
+		user = geteuid();
+		group = getegid();
+		known = true;
+	}
+	if (original.st_uid == user && original.st_gid == group)
+		return true;
+	return change_owner(temporary, original, path);
+}
+
+// A mode that the system will not set as it was asked (a set-group-ID bit
+// for a group the user is not in, a sticky bit on a file where only root
+// may set it) is a mode the file cannot keep.  A group that the directory
+// gave the file is changed first, and the mode set again, since a change of
+// owner clears the set-ID bits.
+bool keep_mode(int temporary, const struct stat &original, const char *path,
+	       struct stat *made)
+{
+	const mode_t wanted = original.st_mode & mode_bits;
+	if (fchmod(temporary, wanted) != 0 || fstat(temporary, made) != 0) {
+		warn("%s", path);
+		return false;
+	}
+	if (made->st_uid != original.st_uid ||
+	    made->st_gid != original.st_gid) {
+		if (!change_owner(temporary, original, path))
+			return false;
+		if (fchmod(temporary, wanted) != 0 ||
+		    fstat(temporary, made) != 0) {
+			warn("%s", path);
+			return false;
+		}
+	}
+	if ((made->st_mode & mode_bits) != wanted) {
+		warnx("%s: its mode cannot be kept", path);
+		return false;
+	}
+	return true;
+}
+
+// Extended attributes, each system's own way.
 #if defined(__linux__)
+namespace {
+
 // The largest list of names and the largest value Linux keeps for a file.
 constexpr size_t list_max = 65536;
 constexpr size_t value_max = 65536;
@@ -62,29 +126,9 @@ ssize_t list_names(int fd, char *names)
 		return 0;
 	return length;
 }
-#endif
 
 } // namespace
 
-// A new file is the user's own, with the user's group, but where its
-// directory gives it another group (set-group-ID directories; the BSDs
-// always): keep_mode finds that, and mends it.
-bool keep_owner(int temporary, const struct stat &original, const char *path)
-{
-	static bool known = false;
-	static uid_t user;
-	static gid_t group;
-	if (!known) {
-		user = geteuid();
-		group = getegid();
-		known = true;
-	}
-	if (original.st_uid == user && original.st_gid == group)
-		return true;
-	return change_owner(temporary, original, path);
-}
-
-#if defined(__linux__)
 bool gives_attributes(int dirfd)
 {
 	return flistxattr(dirfd, nullptr, 0) > 0;
@@ -128,14 +172,13 @@ bool keep_extended_attributes(int original, int temporary, bool given,
 	}
 	return true;
 }
-#else
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__)
 bool gives_attributes(int dirfd)
 {
 	(void)dirfd;
 	return false;
 }
 
-#if defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__)
 // Where the attributes are not copied, a file that has any is refused: on
 // macOS any extended attribute, on FreeBSD and NetBSD those of the user
 // namespace.
@@ -144,13 +187,7 @@ bool keep_extended_attributes(int original, int temporary, bool given,
 {
 	(void)temporary;
 	(void)given;
-#if defined(__APPLE__)
-	const ssize_t length = flistxattr(original, nullptr, 0, 0);
-#else
-	const ssize_t length =
-	    extattr_list_fd(original, EXTATTR_NAMESPACE_USER, nullptr, 0);
-#endif
-	if (length > 0) {
+	if (attribute_list_length(original) > 0) {
 		warnx("%s: has extended attributes, which would be lost", path);
 		return false;
 	}
@@ -158,6 +195,12 @@ bool keep_extended_attributes(int original, int temporary, bool given,
 }
 #else
 // OpenBSD has no extended attributes.
+bool gives_attributes(int dirfd)
+{
+	(void)dirfd;
+	return false;
+}
+
 bool keep_extended_attributes(int original, int temporary, bool given,
 			      const char *path)
 {
@@ -168,34 +211,3 @@ bool keep_extended_attributes(int original, int temporary, bool given,
 	return true;
 }
 #endif
-#endif
-
-// A mode that the system will not set as it was asked (a set-group-ID bit
-// for a group the user is not in, a sticky bit on a file where only root
-// may set it) is a mode the file cannot keep.  A group that the directory
-// gave the file is changed first, and the mode set again, since a change of
-// owner clears the set-ID bits.
-bool keep_mode(int temporary, const struct stat &original, const char *path,
-	       struct stat *made)
-{
-	const mode_t wanted = original.st_mode & mode_bits;
-	if (fchmod(temporary, wanted) != 0 || fstat(temporary, made) != 0) {
-		warn("%s", path);
-		return false;
-	}
-	if (made->st_uid != original.st_uid ||
-	    made->st_gid != original.st_gid) {
-		if (!change_owner(temporary, original, path))
-			return false;
-		if (fchmod(temporary, wanted) != 0 ||
-		    fstat(temporary, made) != 0) {
-			warn("%s", path);
-			return false;
-		}
-	}
-	if ((made->st_mode & mode_bits) != wanted) {
-		warnx("%s: its mode cannot be kept", path);
-		return false;
-	}
-	return true;
-}

@@ -14,7 +14,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -23,6 +22,7 @@
 #include <unistd.h>
 
 #include "inplace/attributes.h"
+#include "inplace/directory.h"
 #include "inplace/temporary.h"
 
 namespace {
@@ -76,82 +76,6 @@ bool is_a_link_error(int error)
 		return true;
 #endif
 	return error == ELOOP || error == EMLINK;
-}
-
-// Opens the directory named by what comes before `slash` in `path`: the
-// current one where there is no slash, the root where it comes first.
-int open_named_directory(const char *path, const char *slash)
-{
-	if (slash == nullptr)
-		return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	char directory[PATH_MAX];
-	const auto length = static_cast<size_t>(slash - path);
-	if (length >= sizeof directory) {
-		errno = ENAMETOOLONG;
-		return -1;
-	}
-	if (length == 0) {
-		directory[0] = '/';
-		directory[1] = '\0';
-	} else {
-		(void)memcpy(directory, path, length);
-		directory[length] = '\0';
-	}
-	return open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-// The directory last opened, kept open for the next file named in the same
-// words (as `find -exec ... {} +` and a shell's `*.txt` name them), which is
-// then looked for in that same directory.  A directory that could not be
-// opened is tried again.  Its renames are synced once, when the program
-// moves on to another directory or ends.
-const char *last_path = nullptr;
-size_t last_length = 0;
-int last_directory = -1;
-bool last_gives_attributes = false;
-bool renamed_in_last = false;
-bool all_synced = true;
-
-// Syncs the renames made in the last directory, so that the new names
-// outlast a crash; a directory that cannot be synced (some file systems')
-// is taken as it is.  A failure names the directory.
-void sync_last_directory()
-{
-	if (!renamed_in_last)
-		return;
-	renamed_in_last = false;
-	if (fsync(last_directory) == 0 || errno == EINVAL || errno == EBADF ||
-	    errno == ENOTSUP)
-		return;
-	if (last_length == 0)
-		warn(".");
-	else
-		warn("%.*s",
-		     static_cast<int>(last_length > 1 ? last_length - 1 : 1),
-		     last_path);
-	all_synced = false;
-}
-
-// Opens the directory that holds the file `path` names, and points `base`
-// at the file's name in it.  The descriptor stays open for the next file.
-int open_directory(const char *path, const char **base)
-{
-	const char *const slash = strrchr(path, '/');
-	*base = slash != nullptr ? slash + 1 : path;
-	const auto length = static_cast<size_t>(*base - path);
-	if (last_directory >= 0 && length == last_length &&
-	    memcmp(path, last_path, length) == 0)
-		return last_directory;
-	if (last_directory >= 0) {
-		sync_last_directory();
-		(void)close(last_directory);
-	}
-	last_directory = open_named_directory(path, slash);
-	last_gives_attributes =
-	    last_directory >= 0 && gives_attributes(last_directory);
-	last_path = path;
-	last_length = length;
-	return last_directory;
 }
 
 // Whether the file holds the byte at all (1), or not (0); -1 when a read
@@ -232,47 +156,56 @@ bool write_all(int fd, size_t length)
 	return true;
 }
 
+// The file being converted, as it was opened: its name as given and its
+// name in its directory, its descriptor, the stream that reads it (over
+// in_buffer where `in_memory`: the look read it whole), and what it was.
+struct Original {
+	const char *path;
+	const char *base;
+	int fd;
+	FILE *in;
+	bool in_memory;
+	struct stat sb;
+};
+
 // Writes the converted file into the temporary one, through a stream over
 // it or, `in_memory`, through out_buffer and one write; gives it all that it
 // keeps of the original, then syncs it, tells what it is in `made`, and
 // closes it.
-bool fill_temporary(int temporary, int fd, FILE *in, bool in_memory,
-		    const struct stat &original, const char *path,
-		    const Conversion &conversion, struct stat *made)
+bool fill_temporary(Temporary &temporary, const Original &original,
+		    const Conversion &conversion, bool gives_attributes,
+		    struct stat *made)
 {
-	if (!keep_owner(temporary, original, path)) {
-		(void)close(temporary);
+	const char *const path = original.path;
+	if (!keep_owner(temporary.fd(), original.sb, path))
 		return false;
-	}
-	FILE *out = in_memory ? fmemopen(out_buffer, sizeof out_buffer, "w")
-			      : open_stream(temporary, "w", out_buffer);
-	if (out == nullptr) {
-		(void)close(temporary);
+	FILE *out = original.in_memory
+			? fmemopen(out_buffer, sizeof out_buffer, "w")
+			: temporary.stream(out_buffer, buffer_size);
+	if (out == nullptr)
 		return fail(path);
-	}
-	conversion.filter(in, out);
+	conversion.filter(original.in, out);
 	// A failed read or write ends the filter; its errno is still the
 	// failure's, which names the cause.
-	bool whole = ferror(in) == 0 && ferror(out) == 0 && fflush(out) == 0;
+	bool whole =
+	    ferror(original.in) == 0 && ferror(out) == 0 && fflush(out) == 0;
 	if (!whole)
 		warn("%s", path);
-	if (in_memory) {
+	if (original.in_memory) {
 		const long length = ftell(out);
 		(void)fclose(out);
-		out = nullptr;
 		if (whole &&
 		    (length < 0 ||
-		     !write_all(temporary, static_cast<size_t>(length))))
+		     !write_all(temporary.fd(), static_cast<size_t>(length))))
 			whole = fail(path);
 	}
 	whole = whole &&
-		keep_extended_attributes(fd, temporary, last_gives_attributes,
-					 path) &&
-		keep_mode(temporary, original, path, made);
-	if (whole && fsync(temporary) != 0)
+		keep_extended_attributes(original.fd, temporary.fd(),
+					 gives_attributes, path) &&
+		keep_mode(temporary.fd(), original.sb, path, made);
+	if (whole && fsync(temporary.fd()) != 0)
 		whole = fail(path);
-	const int closed = out != nullptr ? fclose(out) : close(temporary);
-	if (closed != 0 && whole)
+	if (!temporary.close() && whole)
 		whole = fail(path);
 	return whole;
 }
@@ -289,35 +222,28 @@ bool names_it(int dirfd, const char *name, const struct stat &made)
 // Makes the new file the one the name holds, or removes it.  The rename
 // goes by name, so the temporary file's name is first checked to be still
 // the file written, and the file's name afterwards to be that file: another
-// entry put there meanwhile is not passed off as the converted file.  The
-// original is open on fd, and read through `in`, a stream over in_buffer
-// where `in_memory`.
-bool replace(int dirfd, const char *path, const char *base, int fd, FILE *in,
-	     bool in_memory, const struct stat &original,
+// entry put there meanwhile is not passed off as the converted file.
+bool replace(Directory &dir, const Original &original,
 	     const Conversion &conversion)
 {
-	const int temporary = make_temporary(dirfd);
-	if (temporary < 0)
+	const char *const path = original.path;
+	Temporary temporary(dir.fd, path,
+			    static_cast<size_t>(original.base - path));
+	if (!temporary.made())
 		return fail(path);
 	struct stat made = {};
-	bool converted = fill_temporary(temporary, fd, in, in_memory, original,
-					path, conversion, &made) &&
-			 unchanged(fd, original, path);
-	if (converted && !names_it(dirfd, temporary_name(), made))
-		converted = refuse(path, "its temporary file was replaced");
-	if (converted && !rename_temporary(base))
-		converted = fail(path);
-	else if (converted)
-		renamed_in_last = true;
-	if (converted && !names_it(dirfd, base, made))
+	if (!fill_temporary(temporary, original, conversion,
+			    dir.gives_attributes, &made) ||
+	    !unchanged(original.fd, original.sb, path))
+		return false;
+	if (!names_it(dir.fd, temporary.name(), made))
+		return refuse(path, "its temporary file was replaced");
+	if (!temporary.rename_to(original.base))
+		return fail(path);
+	dir.renamed = true;
+	if (!names_it(dir.fd, original.base, made))
 		return refuse(path, "replaced by another file as it was "
 				    "converted");
-	if (!converted) {
-		if (!remove_temporary())
-			warn("%.*s%s", static_cast<int>(base - path), path,
-			     temporary_name());
-		return false;
-	}
 	return true;
 }
 
@@ -325,9 +251,10 @@ bool replace(int dirfd, const char *path, const char *base, int fd, FILE *in,
 // that neither a link nor a special file is opened (which could wait for a
 // writer, or rewind a tape); the file then opened is looked at again, and
 // that look decides, since the name may have changed in between.
-bool convert_named(int dirfd, const char *path, const char *base,
+bool convert_named(Directory &dir, const char *path, const char *base,
 		   const Conversion &conversion)
 {
+	const int dirfd = dir.fd;
 	struct stat sb = {};
 	if (*base == '\0')
 		return refuse(path, "is not a regular file");
@@ -364,7 +291,7 @@ bool convert_named(int dirfd, const char *path, const char *base,
 		return fail(path);
 	}
 	const bool converted =
-	    replace(dirfd, path, base, fd, in, read_whole, sb, conversion);
+	    replace(dir, {path, base, fd, in, read_whole, sb}, conversion);
 	(void)fclose(in);
 	if (read_whole)
 		(void)close(fd);
@@ -373,18 +300,11 @@ bool convert_named(int dirfd, const char *path, const char *base,
 
 } // namespace
 
-bool convert_in_place(const char *path, const Conversion &conversion)
+bool convert_in_place(Directory &dir, const char *path,
+		      const Conversion &conversion)
 {
 	const char *base = nullptr;
-	const int dirfd = open_directory(path, &base);
-	if (dirfd < 0)
+	if (enter_directory(dir, path, &base) < 0)
 		return fail(path);
-	return convert_named(dirfd, path, base, conversion);
-}
-
-bool finish_in_place()
-{
-	if (last_directory >= 0)
-		sync_last_directory();
-	return all_synced;
+	return convert_named(dir, path, base, conversion);
 }

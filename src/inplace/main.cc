@@ -14,6 +14,7 @@
 #include "convert/conversions.h"
 #include "convert/program.h"
 #include "inplace/convert_file.h"
+#include "inplace/directory.h"
 #include "inplace/temporary.h"
 
 namespace {
@@ -45,11 +46,12 @@ int main(int argc, char *argv[])
 		usage();
 
 	catch_signals();
+	Directory dir;
 	int status = 0;
 	for (int i = 0; i < argc; i++)
-		if (!convert_in_place(argv[i], *conversion))
+		if (!convert_in_place(dir, argv[i], *conversion))
 			status = 1;
-	if (!finish_in_place())
+	if (!leave_directory(dir))
 		status = 1;
 	exit(status);
 }

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <err.h>
+
 #include <unistd.h>
 
 namespace {
@@ -102,54 +104,76 @@ void catch_signals()
 	}
 }
 
-int make_temporary(int dirfd)
+Temporary::Temporary(int dirfd, const char *where, size_t where_length)
+    : dirfd_(dirfd), where_(where), where_length_(where_length)
 {
 	for (int attempt = 0; attempt < 100; attempt++) {
 		const sigset_t before = block_signals();
 		fill_name();
 		// O_EXCL makes a new file or fails, even where the name is a
 		// symbolic link; O_NOFOLLOW says so once more.
-		const int fd = openat(
-		    dirfd, name_of_temporary,
-		    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-		if (fd >= 0) {
+		fd_ = openat(dirfd, name_of_temporary,
+			     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+			     0600);
+		if (fd_ >= 0) {
 			temporary_dir = dirfd;
 			have_temporary = 1;
+			named_ = true;
 		}
 		const int error = errno;
 		restore_signals(before);
-		if (fd >= 0)
-			return fd;
 		errno = error;
-		if (errno != EEXIST)
-			return -1;
+		if (fd_ >= 0 || errno != EEXIST)
+			return;
 	}
-	return -1;
 }
 
-const char *temporary_name()
+Temporary::~Temporary()
+{
+	const int error = errno;
+	if (fd_ >= 0)
+		(void)close();
+	if (named_) {
+		const sigset_t before = block_signals();
+		const bool removed =
+		    unlinkat(dirfd_, name_of_temporary, 0) == 0;
+		have_temporary = 0;
+		restore_signals(before);
+		if (!removed)
+			warn("%.*s%s", static_cast<int>(where_length_), where_,
+			     name_of_temporary);
+	}
+	errno = error;
+}
+
+const char *Temporary::name() const
 {
 	return name_of_temporary;
 }
 
-// A signal between the rename and the next line finds the temporary name
-// gone, and its removal fails harmlessly.
-bool rename_temporary(const char *name)
+FILE *Temporary::stream(char *buffer, size_t size)
 {
-	if (renameat(temporary_dir, name_of_temporary, temporary_dir, name) !=
-	    0)
-		return false;
-	have_temporary = 0;
-	return true;
+	stream_ = fdopen(fd_, "w");
+	if (stream_ != nullptr)
+		(void)setvbuf(stream_, buffer, _IOFBF, size);
+	return stream_;
 }
 
-bool remove_temporary()
+bool Temporary::close()
 {
-	const sigset_t before = block_signals();
-	const bool removed = unlinkat(temporary_dir, name_of_temporary, 0) == 0;
+	const int closed = stream_ != nullptr ? fclose(stream_) : ::close(fd_);
+	stream_ = nullptr;
+	fd_ = -1;
+	return closed == 0;
+}
+
+// A signal between the rename and the next line finds the temporary name
+// gone, and its removal fails harmlessly.
+bool Temporary::rename_to(const char *name)
+{
+	if (renameat(dirfd_, name_of_temporary, dirfd_, name) != 0)
+		return false;
 	have_temporary = 0;
-	const int error = errno;
-	restore_signals(before);
-	errno = error;
-	return removed;
+	named_ = false;
+	return true;
 }

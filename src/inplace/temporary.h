@@ -11,26 +11,59 @@
 #ifndef LNFIX_INPLACE_TEMPORARY_H
 #define LNFIX_INPLACE_TEMPORARY_H
 
+#include <stddef.h>
+#include <stdio.h>
+
 // Catches the four signals, except those the process was started with
 // ignored (a job started with nohup, say), which stay ignored.
 void catch_signals();
 
-// Creates a new, empty temporary file in the directory open on dirfd, that
-// nobody else may read or write, and returns a descriptor that reads and
-// writes it; -1, with errno set, if none can be made.
-int make_temporary(int dirfd);
+// A new, empty temporary file in a directory, that nobody else may read or
+// write, and the one owner of its descriptor, of the stream written
+// through it and of its name: whatever becomes of the conversion, the
+// descriptor is closed once, and the file is either renamed into place or
+// removed when its owner goes.
+class Temporary {
+public:
+	// Makes the file in the directory open on `dirfd`; `where` is how
+	// the directory is named (a path ending in '/', or "") for a
+	// diagnostic.  Whether it was made, and why not, made() and errno say.
+	Temporary(int dirfd, const char *where, size_t where_length);
+	// Closes what is still open and removes the file unless it was
+	// renamed; a file that cannot be removed is named in a diagnostic.
+	~Temporary();
+	Temporary(const Temporary &) = delete;
+	Temporary &operator=(const Temporary &) = delete;
 
-// The temporary file's name in its directory: always the same length,
-// whatever the name of the file it replaces.
-const char *temporary_name();
+	bool made() const
+	{
+		return fd_ >= 0;
+	}
+	int fd() const
+	{
+		return fd_;
+	}
+	// The file's name in its directory: always the same length, whatever
+	// the name of the file it replaces.
+	const char *name() const;
+	// A stream that writes the file through `buffer` of `size` bytes, or
+	// nullptr, with errno set; closed with the file.
+	FILE *stream(char *buffer, size_t size);
+	// Closes the stream, if there is one, and the descriptor: false, with
+	// errno set, when that fails (a write the system had put off failed).
+	bool close();
+	// Renames the file to `name` in its directory, over what stood there:
+	// false, with errno set, when the rename fails, and the file is then
+	// still there, to be removed.
+	bool rename_to(const char *name);
 
-// Renames the temporary file to `name` in its directory, over what stood
-// there.  False, with errno set, when the rename fails: the file is then
-// still there, to be removed.
-bool rename_temporary(const char *name);
-
-// Removes the temporary file.  False, with errno set, when it cannot be
-// removed (a directory that takes no removals): it is then left behind.
-bool remove_temporary();
+private:
+	int dirfd_;
+	int fd_ = -1;
+	FILE *stream_ = nullptr;
+	bool named_ = false;
+	const char *where_;
+	size_t where_length_;
+};
 
 #endif
