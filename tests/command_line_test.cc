@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "outcome.h"
 #include "spawn.h"
 

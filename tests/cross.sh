@@ -172,20 +172,15 @@ for preset in "${presets[@]}"; do
 			fail "$preset: $link is no link to lnfix"
 		fi
 	done
-	texts=$(strings -a "$dir/lnfix")
-	if ! grep -q -x 'MmDd' <<<"$texts"; then
-		fail "$preset: no option string MmDd"
-	fi
-	if grep -q -x '+MmDd' <<<"$texts"; then
-		fail "$preset: the option string carries glibc's '+'"
-	fi
-	texts=$(strings -a "$dir/lnfix-inplace")
-	if ! grep -q -x 'DdMm' <<<"$texts"; then
-		fail "$preset: no option string DdMm in lnfix-inplace"
-	fi
-	if grep -q -x '+DdMm' <<<"$texts"; then
-		fail "$preset: lnfix-inplace's option string carries glibc's '+'"
-	fi
+	for prog in lnfix lnfix-inplace; do
+		texts=$(strings -a "$dir/$prog")
+		if ! grep -q -x 'DdMm' <<<"$texts"; then
+			fail "$preset: no option string DdMm in $prog"
+		fi
+		if grep -q -x '+DdMm' <<<"$texts"; then
+			fail "$preset: $prog's option string carries glibc's '+'"
+		fi
+	done
 
 	case $preset in
 	freebsd-* | netbsd-*)

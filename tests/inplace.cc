@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "inplace.h"
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +11,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "fixture.h"
+#include "outcome.h"
 
 std::string nobody_unusable()
 {
@@ -44,15 +49,20 @@ Spawn inplace(std::vector<std::string> args, User user)
 
 namespace {
 
-std::string hex(const std::string &bytes)
+// What a file holds, as a line can show it: short content as a C string,
+// a longer one by its size and an FNV-1a hash of its bytes.
+std::string content_of(const std::string &bytes)
 {
-	std::string text;
-	char two[3];
+	if (bytes.size() <= 64)
+		return c_string(bytes);
+	uint64_t hash = 0xcbf29ce484222325ULL;
 	for (const char c : bytes) {
-		snprintf(two, sizeof two, "%02x",
-			 static_cast<unsigned char>(c));
-		text += two;
+		hash ^= static_cast<unsigned char>(c);
+		hash *= 0x100000001b3ULL;
 	}
+	char text[64];
+	snprintf(text, sizeof text, "(%zu bytes, fnv1a %016llx)", bytes.size(),
+		 static_cast<unsigned long long>(hash));
 	return text;
 }
 
@@ -65,29 +75,30 @@ void list_into(std::string *text, const std::string &dir,
 		if (lstat(path.c_str(), &sb) != 0)
 			continue;
 		char line[256];
-		snprintf(line, sizeof line,
-			 " %06o %u:%u size %lld ino %llu mtime %lld.%09ld "
-			 "ctime %lld.%09ld",
-			 static_cast<unsigned>(sb.st_mode),
-			 static_cast<unsigned>(sb.st_uid),
-			 static_cast<unsigned>(sb.st_gid),
-			 static_cast<long long>(sb.st_size),
-			 static_cast<unsigned long long>(sb.st_ino),
-			 static_cast<long long>(sb.st_mtim.tv_sec),
-			 sb.st_mtim.tv_nsec,
-			 static_cast<long long>(sb.st_ctim.tv_sec),
-			 sb.st_ctim.tv_nsec);
-		*text += hex(prefix + name) + line;
+		snprintf(
+		    line, sizeof line,
+		    " mode 0%o owner %u:%u size %lld ino %llu mtime %lld.%09ld "
+		    "ctime %lld.%09ld",
+		    static_cast<unsigned>(sb.st_mode),
+		    static_cast<unsigned>(sb.st_uid),
+		    static_cast<unsigned>(sb.st_gid),
+		    static_cast<long long>(sb.st_size),
+		    static_cast<unsigned long long>(sb.st_ino),
+		    static_cast<long long>(sb.st_mtim.tv_sec),
+		    sb.st_mtim.tv_nsec,
+		    static_cast<long long>(sb.st_ctim.tv_sec),
+		    sb.st_ctim.tv_nsec);
+		*text += c_string(prefix + name) + line;
 		if (S_ISREG(sb.st_mode)) {
-			*text += " content " + hex(file_contents(path));
+			*text += " content " + content_of(file_contents(path));
 		} else if (S_ISLNK(sb.st_mode)) {
 			char target[4096] = {};
 			const ssize_t n =
 			    readlink(path.c_str(), target, sizeof target - 1);
 			*text +=
 			    " -> " +
-			    std::string(target,
-					n > 0 ? static_cast<size_t>(n) : 0);
+			    c_string(std::string(
+				target, n > 0 ? static_cast<size_t>(n) : 0));
 		}
 		*text += "\n";
 		if (S_ISDIR(sb.st_mode))

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include "fixture.h"
 #include "spawn.h"
 
 // The user without privileges, by uid and gid, that tests run the program
@@ -27,7 +28,8 @@ Spawn inplace(std::vector<std::string> args, User user = as_us);
 
 // A line for each entry below `dir`, by name: its type and mode, owner,
 // inode, times, size and content (or a link's target), so that two
-// listings differ when anything in the directory changed.
+// listings differ when anything in the directory changed; compared with
+// EXPECT_LINES, a failure shows the entries that differ.
 std::string listing(const std::string &dir);
 
 // The names in `dir`, sorted, without "." and "..".

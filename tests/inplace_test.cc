@@ -23,9 +23,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "inplace.h"
 #include "libc.h"
 #include "outcome.h"
+#include "process.h"
 #include "spawn.h"
 #include "usage.h"
 
@@ -129,7 +131,7 @@ protected:
 
 		EXPECT_BYTES(read_file(c.file), c.after);
 		const struct stat after = look(c.file);
-		EXPECT_EQ(after.st_mode, before.st_mode) << "mode";
+		EXPECT_EQ(Mode{after.st_mode}, Mode{before.st_mode}) << "mode";
 		EXPECT_EQ(after.st_uid, before.st_uid) << "owner";
 		EXPECT_EQ(after.st_gid, before.st_gid) << "group";
 		EXPECT_NE(after.st_ino, before.st_ino) << "a new file";
@@ -307,7 +309,7 @@ TEST_P(Refuses, LeavesItAsItWas)
 		? "lnfix-inplace: " + std::string(r.arg) + ": " + r.why + "\n"
 		: diagnostic("lnfix-inplace", r.arg, r.error);
 	EXPECT_OUTCOME(convert({"-d", r.arg}, r.user), "", err, 1);
-	EXPECT_BYTES(listing(dir), before);
+	EXPECT_LINES(listing(dir), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlace, Refuses, testing::ValuesIn(refused),
@@ -342,7 +344,7 @@ TEST_P(Misuse, TouchesNoFile)
 			      : "") +
 	    inplace_usage;
 	EXPECT_OUTCOME(convert(m.args), "", err, 1);
-	EXPECT_BYTES(listing(dir), before);
+	EXPECT_LINES(listing(dir), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlace, Misuse, testing::ValuesIn(misused),
@@ -376,7 +378,7 @@ TEST_F(InPlace, AFileThatNeedsNoChangeIsNotRewritten)
 	EXPECT_OUTCOME(convert({"-m", "unix.txt"}), "", "", 0);
 	EXPECT_OUTCOME(convert({"-D", "mac.txt"}), "", "", 0);
 	EXPECT_OUTCOME(convert({"-M", "mac.txt"}), "", "", 0);
-	EXPECT_BYTES(listing(dir), before);
+	EXPECT_LINES(listing(dir), before);
 	// The same files again, each with the byte its conversion rewrites
 	// far past the first block that is looked at.
 	put("late.txt", std::string(100000, 'x') + "\r\n");
@@ -442,7 +444,7 @@ TEST_F(InPlace, NothingIsAskedAtATerminal)
 	EXPECT_BYTES(read_upto(pty.master, 1, 100), "");
 	close(pty.master);
 	EXPECT_BYTES(read_file("notes.txt"), "a\n");
-	EXPECT_EQ(look("notes.txt").st_mode & 07777, 0444U);
+	EXPECT_EQ(Mode{look("notes.txt").st_mode & 07777}, Mode{0444});
 }
 
 // A directory that takes no removal nor rename (chattr +a, as root): the
@@ -644,7 +646,7 @@ TEST_F(InPlace, ADirectoryThatGivesAttributesAfterOneThatDoesNot)
 	EXPECT_BYTES(
 	    std::string(names, length > 0 ? static_cast<size_t>(length) : 0),
 	    "");
-	EXPECT_EQ(look("acl/g").st_mode & 07777, 0644U);
+	EXPECT_EQ(Mode{look("acl/g").st_mode & 07777}, Mode{0644});
 }
 
 } // namespace

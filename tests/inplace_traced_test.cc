@@ -17,8 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "inplace.h"
+#include "inplace_calls.h"
 #include "outcome.h"
+#include "process.h"
 #include "spawn.h"
 #include "strace.h"
 
@@ -28,150 +31,6 @@ using ::PrintTo;
 
 const std::string dos = "a\r\nb\r\n";
 const std::string unix_text = "a\nb\n";
-
-// Which call of a traced run: the temporary file's creation, a call on the
-// temporary file, on the converted file, on their directory, or one that
-// names the temporary file or the converted file.
-enum Target {
-	creates_temporary,
-	on_temporary,
-	on_file,
-	on_directory,
-	names_temporary,
-	names_file
-};
-
-struct Where {
-	Target target;
-	const char *kind; // as calls_of takes it
-	int nth;          // counting from 1 among the calls that match
-};
-
-// The descriptors and names a traced run used.
-struct Seen {
-	std::vector<Call> calls;
-	int directory = -1;
-	int temporary = -1;
-	int file = -1;
-	std::string temporary_name;
-};
-
-Seen seen_in(const std::vector<Call> &calls)
-{
-	Seen seen;
-	seen.calls = calls;
-	for (const Call &c : calls) {
-		if (c.name != "openat" && c.name != "open")
-			continue;
-		if (c.line.find("\".\"") != std::string::npos ||
-		    c.line.find("O_DIRECTORY") != std::string::npos) {
-			seen.directory = static_cast<int>(c.result);
-		} else if (const size_t at = c.line.find("\".lnfix-");
-			   at != std::string::npos) {
-			seen.temporary = static_cast<int>(c.result);
-			seen.temporary_name = c.line.substr(
-			    at + 1, c.line.find('"', at + 1) - at - 1);
-		} else if (c.line.find("O_NOFOLLOW") != std::string::npos) {
-			seen.file = static_cast<int>(c.result);
-		}
-	}
-	return seen;
-}
-
-bool matches(const Seen &seen, const Call &c, const Where &w)
-{
-	if (!is_kind(c.name, w.kind))
-		return false;
-	switch (w.target) {
-	case creates_temporary:
-		return c.line.find("\".lnfix-") != std::string::npos &&
-		       c.line.find("O_CREAT") != std::string::npos;
-	case on_temporary:
-		return c.fd == seen.temporary;
-	case on_file:
-		return c.fd == seen.file;
-	case on_directory:
-		return c.fd == seen.directory;
-	case names_temporary:
-		return c.line.find("\".lnfix-") != std::string::npos;
-	case names_file:
-		return c.line.find("\"notes.txt\"") != std::string::npos;
-	}
-	return false;
-}
-
-// The call `w` names in the run; a failure at the caller's line when there
-// is none.
-Found find(const Seen &seen, const Where &w,
-	   const char *file = __builtin_FILE(), int line = __builtin_LINE())
-{
-	int n = 0;
-	for (size_t i = 0; i < seen.calls.size(); i++)
-		if (matches(seen, seen.calls[i], w) && ++n == w.nth)
-			return call_at(seen.calls, i);
-	// A clean run that failed has said so already.
-	if (!testing::Test::HasFailure())
-		fail_at(file, line,
-			current_case() + ": no call " + std::to_string(w.nth) +
-			    " of " + w.kind +
-			    " of that kind in the traced run");
-	return {};
-}
-
-std::string signal_at(const Found &found, const char *sig)
-{
-	return "inject=" + found.call.name + ":signal=" + sig +
-	       ":when=" + std::to_string(found.when);
-}
-
-// The name strace gives a signal that the program catches.
-const char *signal_name(int sig)
-{
-	switch (sig) {
-	case SIGHUP:
-		return "SIGHUP";
-	case SIGINT:
-		return "SIGINT";
-	case SIGQUIT:
-		return "SIGQUIT";
-	default:
-		return "SIGTERM";
-	}
-}
-
-// The process strace started: its only child.
-int tracee_of(int strace_pid)
-{
-	const std::string p = "/proc/" + std::to_string(strace_pid) + "/task/" +
-			      std::to_string(strace_pid) + "/children";
-	return atoi(file_contents(p).c_str());
-}
-
-// Whether strace's log says the program is held in the stop its injected
-// SIGSTOP made: a tracee also stops at each of its calls, for strace.
-bool held(const std::string &log)
-{
-	return file_contents(log).find("--- stopped by SIGSTOP ---") !=
-	       std::string::npos;
-}
-
-// Whether a system call of this name takes a file's name.
-bool takes_a_name(const std::string &name)
-{
-	static const std::vector<std::string> named = {
-	    "open",        "openat",       "openat2",    "creat",
-	    "stat",        "lstat",        "newfstatat", "fstatat64",
-	    "statx",       "access",       "faccessat",  "faccessat2",
-	    "chmod",       "fchmodat",     "chown",      "lchown",
-	    "fchownat",    "rename",       "renameat",   "renameat2",
-	    "unlink",      "unlinkat",     "link",       "linkat",
-	    "symlink",     "symlinkat",    "mkdir",      "mkdirat",
-	    "mknod",       "mknodat",      "truncate",   "utimensat",
-	    "utimes",      "utime",        "setxattr",   "lsetxattr",
-	    "getxattr",    "lgetxattr",    "listxattr",  "llistxattr",
-	    "removexattr", "lremovexattr", "readlink",   "readlinkat"};
-	return std::find(named.begin(), named.end(), name) != named.end();
-}
 
 // The files are in `work`, a directory of the test's own; the run starts
 // there, and strace's log stands beside it.
@@ -341,7 +200,8 @@ TEST_F(InPlaceTraced, TheTemporaryFileIsTheUsersAloneWhileItIsWritten)
 			temporary = work + "/" + name;
 	struct stat sb {};
 	EXPECT_EQ(lstat(temporary.c_str(), &sb), 0) << "no temporary file";
-	EXPECT_EQ(sb.st_mode & 07777, 0600U) << "the temporary file's mode";
+	EXPECT_EQ(Mode{sb.st_mode & 07777}, Mode{0600})
+	    << "the temporary file's mode";
 	EXPECT_EQ(sb.st_uid, geteuid()) << "the temporary file's owner";
 	if (nobody_unusable().empty()) {
 		Spawn cat{.argv0 = "setpriv",
@@ -355,7 +215,7 @@ TEST_F(InPlaceTraced, TheTemporaryFileIsTheUsersAloneWhileItIsWritten)
 	}
 	kill(tracee, SIGCONT);
 	EXPECT_OUTCOME(finish(child, ""), "", "", 0);
-	EXPECT_EQ(look("work/notes.txt").st_mode & 07777, 0644U);
+	EXPECT_EQ(Mode{look("work/notes.txt").st_mode & 07777}, Mode{0644});
 }
 
 struct FailingCall {
@@ -422,7 +282,7 @@ TEST_P(FailingSteps, NameTheFileAndKeepIt)
 	if (f.converted)
 		EXPECT_BYTES(here(file), after);
 	else
-		EXPECT_BYTES(listing(work), kept);
+		EXPECT_LINES(listing(work), kept);
 	EXPECT_EQ(names_in(where), std::vector<std::string>{"notes.txt"});
 }
 
@@ -714,8 +574,10 @@ TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
 	EXPECT_BYTES(file_contents(path("secret")) +
 			 file_contents(path("victim")),
 		     root_files);
-	EXPECT_EQ(secret_after.st_mode, secret_sb.st_mode) << "secret's mode";
-	EXPECT_EQ(victim_after.st_mode, victim_sb.st_mode) << "victim's mode";
+	EXPECT_EQ(Mode{secret_after.st_mode}, Mode{secret_sb.st_mode})
+	    << "secret's mode";
+	EXPECT_EQ(Mode{victim_after.st_mode}, Mode{victim_sb.st_mode})
+	    << "victim's mode";
 	EXPECT_EQ(secret_after.st_uid, 0U) << "secret's owner";
 	EXPECT_EQ(victim_after.st_uid, 0U) << "victim's owner";
 	EXPECT_EQ(secret_after.st_ino, secret_sb.st_ino) << "secret's inode";

@@ -36,7 +36,7 @@ const struct {
 int main(int argc, char *argv[])
 {
 	if (argc > 1) {
-		while (getopt(argc, argv, option_string()) != -1)
+		while (getopt(argc, argv, option_string.letters) != -1)
 			;
 		return 0;
 	}

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "outcome.h"
 #include "spawn.h"
 #include "usage.h"
@@ -138,7 +139,7 @@ TEST_P(CreatedOutput, TakesTheMask)
 	EXPECT_OUTCOME(run_here(r), "", "", 0);
 	struct stat sb {};
 	ASSERT_EQ(stat(path("new").c_str(), &sb), 0);
-	EXPECT_EQ(sb.st_mode & 07777, c.mode) << current_case();
+	EXPECT_EQ(Mode{sb.st_mode & 07777}, Mode{c.mode}) << current_case();
 	EXPECT_BYTES(read_file("new"), "one\r\ntwo\r\n");
 }
 

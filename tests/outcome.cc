@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <unistd.h>
 
@@ -155,6 +156,66 @@ std::string killed(const Outcome &got)
 }
 
 } // namespace
+
+void PrintTo(const Mode &mode, std::ostream *os)
+{
+	char octal[16];
+	snprintf(octal, sizeof octal, "0%o", mode.bits);
+	*os << octal;
+}
+
+std::string c_string(const std::string &bytes)
+{
+	return escaped(bytes);
+}
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+	std::vector<std::string> lines;
+	for (size_t from = 0; from < text.size();) {
+		size_t to = text.find('\n', from);
+		if (to == std::string::npos)
+			to = text.size();
+		lines.push_back(text.substr(from, to - from));
+		from = to + 1;
+	}
+	return lines;
+}
+
+// The lines of `of` that `in` lacks, as many times as it lacks them.
+std::vector<std::string> lacking(const std::vector<std::string> &of,
+				 std::vector<std::string> in)
+{
+	std::vector<std::string> missing;
+	for (const std::string &line : of) {
+		const auto at = std::find(in.begin(), in.end(), line);
+		if (at == in.end())
+			missing.push_back(line);
+		else
+			in.erase(at);
+	}
+	return missing;
+}
+
+} // namespace
+
+void expect_lines_at(const char *file, int line, const std::string &what,
+		     const std::string &got, const std::string &want)
+{
+	if (got == want)
+		return;
+	const std::vector<std::string> got_lines = lines_of(got);
+	const std::vector<std::string> want_lines = lines_of(want);
+	std::string report =
+	    current_case() + ": " + what + " differs (- expected, + got):";
+	for (const std::string &l : lacking(want_lines, got_lines))
+		report += "\n  - " + l;
+	for (const std::string &l : lacking(got_lines, want_lines))
+		report += "\n  + " + l;
+	fail_at(file, line, report);
+}
 
 void fail_at(const char *file, int line, const std::string &message)
 {

@@ -65,6 +65,24 @@ std::string diagnostic(const std::string &prog, const std::string &name,
 // The refusal to convert a file onto itself, the output named `name`.
 std::string refusal(const std::string &prog, const std::string &name);
 
+// A file's mode, which a failure shows in octal ("0100644").
+struct Mode {
+	unsigned bits;
+	bool operator==(const Mode &) const = default;
+};
+void PrintTo(const Mode &mode, std::ostream *os);
+
+// Bytes as a quoted C string, where a CR and an LF read apart.
+std::string c_string(const std::string &bytes);
+
+void expect_lines_at(const char *file, int line, const std::string &what,
+		     const std::string &got, const std::string &want);
+// Texts of lines, a directory's listing say, compared: a failure shows the
+// lines of `want` that `got` lacks, each after a '-', and those that `got`
+// has and `want` lacks, after a '+'.
+#define EXPECT_LINES(got, want)                                                \
+	expect_lines_at(__FILE__, __LINE__, #got, got, want)
+
 // Names the test of each row of a table after the row's `name` field, or
 // after the row itself where it is a name (a conversion's), which must be a
 // C identifier, as GoogleTest wants it.

@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "model.h"
 #include "outcome.h"
+#include "process.h"
 #include "spawn.h"
 #include "strace.h"
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "model.h"
 #include "outcome.h"
 #include "spawn.h"

@@ -21,6 +21,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "process.h"
+
 // LNFIX_PROGRAM points the tests at another copy, an installed one say,
 // with its links beside it.
 std::string program_path()
@@ -77,152 +79,12 @@ void make_pipe(int fds[2])
 
 namespace {
 
-// A word as the shell reads it back: quoted where it holds anything but
-// letters, digits and a few marks, and in bash's $'...' where it holds a
-// byte that is no printable ASCII, which no terminal shows as it is.
-std::string shell_word(const std::string &word)
-{
-	if (!word.empty() &&
-	    word.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-				   "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-				   "_-+./=:@,%") == std::string::npos)
-		return word;
-	const bool printable =
-	    std::all_of(word.begin(), word.end(),
-			[](const char c) { return c >= 0x20 && c < 0x7f; });
-	std::string quoted = printable ? "'" : "$'";
-	for (const char c : word) {
-		const auto byte = static_cast<unsigned char>(c);
-		if (c == '\'')
-			quoted += printable ? "'\\''" : "\\'";
-		else if (printable ||
-			 (byte >= 0x20 && byte < 0x7f && c != '\\'))
-			quoted += c;
-		else if (c == '\\')
-			quoted += "\\\\";
-		else {
-			char hex[8];
-			snprintf(hex, sizeof hex, "\\x%02x", byte);
-			quoted += hex;
-		}
-	}
-	quoted += "'";
-	return quoted;
-}
-
 size_t output_limit_of(const Spawn &run)
 {
 	return 2 * run.input.size() + run_output_slack;
 }
 
 } // namespace
-
-namespace {
-
-// The bytes as printf's format gives them back, quoted for the shell.
-std::string printf_word(const std::string &bytes)
-{
-	std::string format = "'";
-	for (const char c : bytes) {
-		const auto byte = static_cast<unsigned char>(c);
-		if (c == '\n') {
-			format += "\\n";
-		} else if (c == '\r') {
-			format += "\\r";
-		} else if (c == '\t') {
-			format += "\\t";
-		} else if (c == '\\') {
-			format += "\\\\";
-		} else if (c == '%') {
-			format += "%%";
-		} else if (c == '\'') {
-			format += "'\\''";
-		} else if (byte >= 0x20 && byte < 0x7f &&
-			   !(c == '-' && format.size() == 1)) {
-			format += c; // a leading '-' would read as an option
-		} else {
-			char octal[8];
-			snprintf(octal, sizeof octal, "\\%03o", byte);
-			format += octal;
-		}
-	}
-	return format + "'";
-}
-
-} // namespace
-
-std::string fed_stdin(size_t size)
-{
-	return "<(the " + std::to_string(size) + " bytes the test fed)";
-}
-
-std::string command_line(const Spawn &run)
-{
-	// The settings and the program run in a subshell, which leaves the
-	// shell it is pasted into as it was; what no shell line can give is
-	// said in a comment after it.
-	std::string line;
-	std::string notes;
-	const bool pipe_in =
-	    !run.close_stdin && run.stdin_file.empty() && run.stdin_fd < 0;
-	if (pipe_in && run.input.empty())
-		line += ": | ";
-	else if (pipe_in && run.input.size() <= printf_at_most)
-		line += "printf " + printf_word(run.input) + " | ";
-	line += "(";
-	if (!run.cwd.empty())
-		line += "cd " + shell_word(run.cwd) + " && ";
-	if (run.umask >= 0) {
-		char mask[32];
-		snprintf(mask, sizeof mask, "umask %03o && ",
-			 static_cast<unsigned>(run.umask));
-		line += mask;
-	}
-	if (run.open_files >= 0)
-		line += "ulimit -n " + std::to_string(run.open_files) + " && ";
-	if (run.ignore_sigpipe)
-		line += "trap '' PIPE && ";
-	line += "exec ";
-	if (run.empty_argv)
-		notes += "; run with no argument vector at all";
-	else if (run.program.substr(run.program.rfind('/') + 1) != run.argv0)
-		line += "-a " + shell_word(run.argv0) + " ";
-	line += shell_word(run.program);
-	// (Each word is appended on its own: GCC 12 warns, wrongly, of an
-	// overlapping copy in " " + word.)
-	for (const std::string &arg : run.args) {
-		line += ' ';
-		line += shell_word(arg);
-	}
-	if (run.close_stdin) {
-		line += " <&-";
-	} else if (!run.stdin_file.empty()) {
-		line += " <" + shell_word(run.stdin_file);
-	} else if (run.stdin_fd >= 0) {
-		notes += "; stdin: the test's descriptor " +
-			 std::to_string(run.stdin_fd);
-	} else if (run.input.size() > printf_at_most) {
-		line += ' ';
-		line += fed_stdin(run.input.size());
-	}
-	if (run.close_stdout) {
-		line += " >&-";
-	} else if (!run.stdout_file.empty()) {
-		line += (run.stdout_append ? " >>" : " >") +
-			shell_word(run.stdout_file);
-	} else if (run.stdout_fd >= 0) {
-		notes += "; stdout: the test's descriptor " +
-			 std::to_string(run.stdout_fd);
-	} else if (run.stdout_nonblocking) {
-		notes += "; stdout: a pipe that never waits (O_NONBLOCK)";
-	}
-	if (run.close_stderr)
-		line += " 2>&-";
-	line += ")";
-	if (!notes.empty())
-		line += "  #" + notes.substr(1);
-	return line;
-}
 
 Child start(const Spawn &run)
 {
@@ -343,17 +205,6 @@ Child start(const Spawn &run)
 	return child;
 }
 
-namespace {
-
-long now_ms()
-{
-	timespec ts{};
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-} // namespace
-
 // Feeds the input and drains both output pipes at once, so that neither
 // side can block the other, then reaps the child.  A child still running
 // at the deadline, or that wrote more than its limit, is killed at once,
@@ -448,132 +299,4 @@ Outcome run(const Spawn &r)
 {
 	Child child = start(r);
 	return finish(child, r.input);
-}
-
-void open_raw_pty(Pty *pty)
-{
-	pty->master = posix_openpt(O_RDWR | O_NOCTTY);
-	ASSERT_GE(pty->master, 0) << strerror(errno);
-	ASSERT_EQ(grantpt(pty->master), 0);
-	ASSERT_EQ(unlockpt(pty->master), 0);
-	pty->slave_name = ptsname(pty->master);
-	pty->slave = open(pty->slave_name.c_str(), O_RDWR | O_NOCTTY);
-	ASSERT_GE(pty->slave, 0) << strerror(errno);
-	termios raw{};
-	ASSERT_EQ(tcgetattr(pty->slave, &raw), 0);
-	cfmakeraw(&raw);
-	ASSERT_EQ(tcsetattr(pty->slave, TCSANOW, &raw), 0);
-}
-
-std::string read_upto(int fd, size_t want, int timeout_ms)
-{
-	std::string seen;
-	pollfd pfd = {fd, POLLIN, 0};
-	while (seen.size() < want && poll(&pfd, 1, timeout_ms) == 1) {
-		char buf[4096];
-		const ssize_t n = read(fd, buf, sizeof buf);
-		if (n <= 0)
-			break;
-		seen.append(buf, static_cast<size_t>(n));
-	}
-	return seen;
-}
-
-bool asleep_with(int pid, const std::string &link, const std::string &target)
-{
-	const std::string proc = "/proc/" + std::to_string(pid) + "/";
-	char named[4096] = {};
-	const ssize_t n =
-	    readlink((proc + link).c_str(), named, sizeof named - 1);
-	// The state follows the name in parentheses, which may hold blanks.
-	const std::string stat = file_contents(proc + "stat");
-	const size_t paren = stat.rfind(')');
-	return n > 0 && std::string(named) == target &&
-	       paren != std::string::npos &&
-	       stat.compare(paren, 4, ") S ") == 0;
-}
-
-bool wait_until(const std::function<bool()> &ready, int timeout_ms)
-{
-	const long deadline = now_ms() + timeout_ms;
-	while (!ready()) {
-		if (now_ms() >= deadline)
-			return false;
-		usleep(5000);
-	}
-	return true;
-}
-
-void InTempDir::SetUp()
-{
-	char pattern[] = "/tmp/lnfix-test.XXXXXX";
-	ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
-	dir = pattern;
-}
-
-void InTempDir::TearDown()
-{
-	if (dir.empty())
-		return;
-	const char *keep = getenv("LNFIX_KEEP");
-	if (HasFailure() || (keep != nullptr && *keep != '\0')) {
-		printf("kept the test's directory: %s\n", dir.c_str());
-		return;
-	}
-	// Test files may hold any name; the directory is ours alone.
-	std::error_code ignored;
-	std::filesystem::remove_all(dir, ignored);
-}
-
-std::string InTempDir::path(const std::string &name) const
-{
-	return dir + "/" + name;
-}
-
-void InTempDir::write_file(const std::string &name,
-			   const std::string &bytes) const
-{
-	std::ofstream file(path(name), std::ios::binary | std::ios::trunc);
-	file << bytes;
-	ASSERT_TRUE(file.good()) << name;
-}
-
-std::string file_contents(const std::string &file)
-{
-	std::ifstream in(file, std::ios::binary);
-	return {std::istreambuf_iterator<char>(in),
-		std::istreambuf_iterator<char>()};
-}
-
-std::string InTempDir::read_file(const std::string &name) const
-{
-	return file_contents(path(name));
-}
-
-bool InTempDir::exists(const std::string &name) const
-{
-	struct stat sb {};
-	return lstat(path(name).c_str(), &sb) == 0;
-}
-
-Outcome InTempDir::run_here(Spawn r) const
-{
-	if (r.cwd.empty())
-		r.cwd = dir;
-	return run(r);
-}
-
-int unused_major()
-{
-	const std::string listed = file_contents("/proc/devices");
-	if (listed.empty())
-		return -1;
-	for (int major = 240; major <= 254; major++) {
-		std::string entry = std::to_string(major);
-		entry += ' ';
-		if (listed.find('\n' + entry) == std::string::npos &&
-		    !listed.starts_with(entry))
-			return major;
-	}
-	return -1;
 }

@@ -5,7 +5,6 @@
 #ifndef LNFIX_TESTS_SPAWN_H
 #define LNFIX_TESTS_SPAWN_H
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +17,6 @@ std::string program_dir();
 
 // The command `name` as PATH finds it, or "" where there is none.
 std::string find_in_path(const std::string &name);
-
-// All that the file holds, or "" when it cannot be read.
-std::string file_contents(const std::string &file);
 
 // How long any run may take before it is killed and reported as hung: far
 // past what any run of the suite needs, even on a loaded machine.
@@ -93,48 +89,5 @@ Child start(const Spawn &run);
 Outcome finish(Child &child, const std::string &input,
 	       int timeout_ms = run_deadline_ms);
 Outcome run(const Spawn &run);
-
-// A pseudo-terminal in raw mode: what is written to the slave arrives at
-// the master as it is.  Fails the test (and leaves -1) if none can be had.
-struct Pty {
-	int master = -1;
-	int slave = -1;
-	std::string slave_name;
-};
-void open_raw_pty(Pty *pty);
-
-// Reads from fd until `want` bytes came, it ends, or nothing more comes
-// within timeout_ms.
-std::string read_upto(int fd, size_t want, int timeout_ms);
-
-// Whether the process is asleep (state S, waiting in a system call) with
-// the link /proc/PID/`link` ("exe", "fd/1") naming `target`.
-bool asleep_with(int pid, const std::string &link, const std::string &target);
-
-// Calls `ready` every few milliseconds until it says yes, for at most
-// timeout_ms; says whether it did.
-bool wait_until(const std::function<bool()> &ready, int timeout_ms);
-
-// A device major number that no driver holds: one of those Linux keeps for
-// local and experimental use (240 to 254) that /proc/devices lists neither
-// for block nor for character devices, or -1.  A node for it opens to
-// ENXIO, so that not a byte can be read or written through it.
-int unused_major();
-
-// A fresh directory for each test, removed afterwards unless the test
-// failed or LNFIX_KEEP is set, when its path is printed; runs start in it.
-class InTempDir : public testing::Test {
-protected:
-	void SetUp() override;
-	void TearDown() override;
-	std::string path(const std::string &name) const;
-	void write_file(const std::string &name,
-			const std::string &bytes) const;
-	std::string read_file(const std::string &name) const;
-	bool exists(const std::string &name) const;
-	Outcome run_here(Spawn r) const;
-
-	std::string dir;
-};
 
 #endif

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture.h"
 #include "spawn.h"
 
 // Why strace cannot be used here, or "" when it can.

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include "convert/convert.h"
+
 struct Conversion {
 	const char *name; // the link name that stands for it
 	char letter;      // its option letter
@@ -16,8 +18,16 @@ struct Conversion {
 	const char *does; // its usage line's end: "to DOS format"
 };
 
-constexpr size_t conversion_count = 4;
-extern const Conversion conversions[conversion_count];
+// clang-format off
+inline constexpr Conversion conversions[] = {
+	// name      letter  filter   changed_byte  does
+	{"bsd2dos",  'D',    bsd2dos, '\n',         "to DOS format"},
+	{"dos2bsd",  'd',    dos2bsd, '\r',         "from DOS format"},
+	{"bsd2mac",  'M',    bsd2mac, '\n',         "to Mac format"},
+	{"mac2bsd",  'm',    mac2bsd, '\r',         "from Mac format"},
+};
+// clang-format on
+constexpr size_t conversion_count = sizeof conversions / sizeof conversions[0];
 
 // The conversion of an option letter, or of a link name; nullptr for none.
 const Conversion *conversion_of_letter(int letter);

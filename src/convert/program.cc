@@ -5,24 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-// Where getopt is declared; on glibc it also defines __GLIBC__.
-#include <unistd.h>
-
 #include "convert/conversions.h"
-
-const char *option_string()
-{
-	static char letters[conversion_count + 2];
-	if (letters[0] == '\0') {
-		size_t n = 0;
-#ifdef __GLIBC__
-		letters[n++] = '+';
-#endif
-		for (const Conversion &c : conversions)
-			letters[n++] = c.letter;
-	}
-	return letters;
-}
 
 char *program_name(char *argv[])
 {

@@ -5,11 +5,30 @@
 #ifndef LNFIX_PROGRAM_H
 #define LNFIX_PROGRAM_H
 
+// Where getopt is declared; on glibc it also defines __GLIBC__.
+#include <unistd.h>
+
+#include "convert/conversions.h"
+
 // The conversions' letters, as getopt(3) takes them.  glibc's getopt
 // moves options that follow an operand to the front unless the string
 // starts with '+'; the other C libraries stop at the first operand
 // already, and would take the '+' for an option letter.
-const char *option_string();
+struct OptionString {
+	char letters[conversion_count + 2];
+};
+constexpr OptionString make_option_string()
+{
+	OptionString option_string{};
+	size_t n = 0;
+#ifdef __GLIBC__
+	option_string.letters[n++] = '+';
+#endif
+	for (const Conversion &c : conversions)
+		option_string.letters[n++] = c.letter;
+	return option_string;
+}
+inline constexpr OptionString option_string = make_option_string();
 
 // The base name of argv[0], put in its place: the option parser names the
 // program after argv[0], and so names it as err(3) does.

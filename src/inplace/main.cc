@@ -35,7 +35,7 @@ int main(int argc, char *argv[])
 
 	const Conversion *conversion = nullptr;
 	int ch;
-	while ((ch = getopt(argc, argv, option_string())) != -1) {
+	while ((ch = getopt(argc, argv, option_string.letters)) != -1) {
 		conversion = conversion_of_letter(ch);
 		if (conversion == nullptr)
 			usage();
