@@ -218,6 +218,139 @@ TEST_F(InPlaceTraced, TheTemporaryFileIsTheUsersAloneWhileItIsWritten)
 	EXPECT_EQ(Mode{look("work/notes.txt").st_mode & 07777}, Mode{0644});
 }
 
+// The calls of the program itself in a trace that began in setpriv: those
+// after its last execve.
+std::vector<Call> programs_own(const std::vector<Call> &calls)
+{
+	size_t from = 0;
+	for (size_t i = 0; i < calls.size(); i++)
+		if (calls[i].name == "execve")
+			from = i + 1;
+	return {calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end()};
+}
+
+// A user converting files of their own gives the new files no owner: the
+// user and group are looked up once, for the whole run, and match.
+TEST_F(InPlaceTraced, OnesOwnFilesAreGivenNoOwner)
+{
+	REQUIRE_STRACE();
+	const bool as_other = nobody_unusable().empty();
+	const uid_t owner = as_other ? nobody : geteuid();
+	if (as_other) {
+		ASSERT_EQ(chown(work.c_str(), nobody, nobody), 0);
+	}
+	for (const char *f : {"a.txt", "b.txt", "c.txt"})
+		put("work/" + std::string(f), dos, 0644, owner, owner);
+	Spawn r = inplace({"-d", "a.txt", "b.txt", "c.txt"},
+			  as_other ? as_nobody : as_us);
+	under_strace(r, {"-o", path("strace.log")});
+	r.cwd = work;
+	EXPECT_OUTCOME(run(r), "", "", 0);
+	size_t lookups = 0;
+	for (const Call &c :
+	     programs_own(parse_trace(read_file("strace.log")))) {
+		if (c.name.starts_with("fchown"))
+			ADD_CASE_FAILURE("an owner given to one's own file: " +
+					 c.line);
+		if (c.name.starts_with("geteuid"))
+			lookups++;
+	}
+	EXPECT_EQ(lookups, 1U) << "the user looked up once for the run";
+	for (const char *f : {"a.txt", "b.txt", "c.txt"})
+		EXPECT_BYTES(here(f), unix_text);
+}
+
+// Each temporary file of a run has a name of its own, and a name found
+// taken is drawn again.
+TEST_F(InPlaceTraced, EachTemporaryFileHasANewName)
+{
+	REQUIRE_STRACE();
+	for (const char *f : {"a.txt", "b.txt", "c.txt"})
+		put_here(f, dos);
+	const Seen seen = trace({"-d", "a.txt", "b.txt", "c.txt"});
+	std::vector<std::string> names;
+	for (const Call &c : seen.calls)
+		if (matches(seen, c, {creates_temporary, "openat", 0}))
+			names.push_back(
+			    c.line.substr(c.line.find("\".lnfix-"), 17));
+	ASSERT_EQ(names.size(), 3U);
+	EXPECT_NE(names[0], names[1]);
+	EXPECT_NE(names[1], names[2]);
+	EXPECT_NE(names[0], names[2]);
+
+	put_here("a.txt", dos);
+	const Found first =
+	    find(trace({"-d", "a.txt"}), {creates_temporary, "openat", 1});
+	put_here("a.txt", dos);
+	const Outcome o =
+	    run(traced({"-d", "a.txt"}, {"-e", inject(first, "EEXIST")}));
+	EXPECT_OUTCOME(o, "", "", 0);
+	EXPECT_BYTES(here("a.txt"), unix_text);
+	std::vector<std::string> tried;
+	for (const Call &c : parse_trace(read_file("strace.log")))
+		if (c.line.find("\".lnfix-") != std::string::npos &&
+		    c.line.find("O_CREAT") != std::string::npos)
+			tried.push_back(
+			    c.line.substr(c.line.find("\".lnfix-"), 17));
+	ASSERT_EQ(tried.size(), 2U) << "one name taken, one made";
+	EXPECT_NE(tried[0], tried[1]) << "the taken name drawn again";
+}
+
+// The four signals that remove the temporary file are blocked while it is
+// made and while it is removed, so that a signal finds it there and known,
+// or gone; and they are let through again afterwards.
+TEST_F(InPlaceTraced, TheSignalsAreBlockedWhileTheTemporaryIsMade)
+{
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	const Seen seen = trace({"-d", "notes.txt"});
+	const std::string blocked = "SIG_BLOCK, [HUP INT QUIT TERM]";
+	size_t made = 0;
+	for (size_t i = 0; i < seen.calls.size(); i++)
+		if (matches(seen, seen.calls[i],
+			    {creates_temporary, "openat", 0}))
+			made = i;
+	ASSERT_GT(made, 0U) << "no temporary file made";
+	// The mask last set before the file is made, and the next one.
+	std::string before = "none", after = "none";
+	for (size_t i = made; i-- > 0;)
+		if (seen.calls[i].name == "rt_sigprocmask") {
+			before = seen.calls[i].line;
+			break;
+		}
+	for (size_t i = made + 1; i < seen.calls.size(); i++)
+		if (seen.calls[i].name == "rt_sigprocmask") {
+			after = seen.calls[i].line;
+			break;
+		}
+	EXPECT_NE(before.find(blocked), std::string::npos)
+	    << "the mask as the temporary file is made: " << before;
+	EXPECT_NE(after.find("SIG_SETMASK"), std::string::npos)
+	    << "the mask once it is made: " << after;
+}
+
+// A file too large to be read whole is read and written in blocks of the
+// streams' 64 KiB buffers, not in the C library's small default ones.
+TEST_F(InPlaceTraced, ALargeFileGoesInLargeBlocks)
+{
+	REQUIRE_STRACE();
+	std::string big;
+	for (int line = 0; line < 100000; line++)
+		big += "abcdefgh\r\n";
+	put_here("notes.txt", big);
+	const Seen seen = trace({"-d", "notes.txt"});
+	size_t reads = 0, writes = 0;
+	for (const Call &c : seen.calls) {
+		if (is_kind(c.name, "read") && c.fd == seen.file)
+			reads++;
+		if (is_kind(c.name, "write") && c.fd == seen.temporary)
+			writes++;
+	}
+	EXPECT_LE(reads, big.size() / 65536 + 2) << "reads of the file";
+	EXPECT_LE(writes, big.size() / 65536 + 2) << "writes of its temporary";
+	EXPECT_GT(writes, 0U);
+}
+
 struct FailingCall {
 	const char *name;
 	Where where;
