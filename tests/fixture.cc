@@ -96,3 +96,28 @@ int unused_major()
 	}
 	return -1;
 }
+
+Outcome in_mount_namespace(const std::string &dir, const std::string &script,
+			   const std::vector<std::string> &args)
+{
+	Spawn r{.argv0 = "unshare", .program = find_in_path("unshare")};
+	r.args = {geteuid() == 0 ? "-m" : "-rm",
+		  "--propagation",
+		  "private",
+		  "sh",
+		  "-c",
+		  script,
+		  "sh"};
+	r.args.insert(r.args.end(), args.begin(), args.end());
+	r.cwd = dir;
+	return run(r);
+}
+
+std::string namespace_refused(const Outcome &o)
+{
+	if (find_in_path("unshare").empty())
+		return "unshare is not installed";
+	return o.err.starts_with("unshare: ") || o.err.starts_with("mount: ")
+		   ? o.err
+		   : "";
+}

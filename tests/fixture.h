@@ -6,6 +6,7 @@
 #define LNFIX_TESTS_FIXTURE_H
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,17 @@ std::string file_contents(const std::string &file);
 // for block nor for character devices, or -1.  A node for it opens to
 // ENXIO, so that not a byte can be read or written through it.
 int unused_major();
+
+// Runs a shell script in a mount namespace of its own, so that what it
+// mounts is seen by it and the commands it starts alone, and is gone when
+// it ends.  As root the namespace is the machine's users' own; otherwise a
+// user namespace maps the caller to root in it, which lets it mount a
+// tmpfs but make no device node.  The script gets `args` as $1 and on.
+Outcome in_mount_namespace(const std::string &dir, const std::string &script,
+			   const std::vector<std::string> &args);
+
+// Whether the namespace could not be had here, and why ("" where it could).
+std::string namespace_refused(const Outcome &o);
 
 // A fresh directory for each test, removed afterwards unless the test
 // failed or LNFIX_KEEP is set, when its path is printed; runs start in it.

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "inplace.h"
 
-#include <cstdint>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "fixture.h"
@@ -113,6 +113,36 @@ std::string listing(const std::string &dir)
 	std::string text;
 	list_into(&text, dir, "");
 	return text;
+}
+
+std::string give_default_acl(const std::string &dir)
+{
+	// The owner, uid 65534 rw-, the group, the mask and the others, as
+	// the kernel keeps a list (version 2, sorted by tag).
+	const auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+		std::string e(8, '\0');
+		memcpy(e.data(), &tag, 2);
+		memcpy(e.data() + 2, &perm, 2);
+		memcpy(e.data() + 4, &id, 4);
+		return e;
+	};
+	const uint32_t version = 2;
+	const std::string acl =
+	    std::string(reinterpret_cast<const char *>(&version), 4) +
+	    entry(0x01, 6, ~0U) + entry(0x02, 6, nobody) + entry(0x04, 4, ~0U) +
+	    entry(0x10, 6, ~0U) + entry(0x20, 4, ~0U);
+	if (setxattr(dir.c_str(), "system.posix_acl_default", acl.data(),
+		     acl.size(), 0) != 0)
+		return std::string("no access control lists here: ") +
+		       strerror(errno);
+	return "";
+}
+
+std::string attribute_names(const std::string &file)
+{
+	char names[4096] = {};
+	const ssize_t length = listxattr(file.c_str(), names, sizeof names);
+	return std::string(names, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 std::vector<std::string> names_in(const std::string &dir)

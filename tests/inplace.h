@@ -32,6 +32,13 @@ Spawn inplace(std::vector<std::string> args, User user = as_us);
 // EXPECT_LINES, a failure shows the entries that differ.
 std::string listing(const std::string &dir);
 
+// Gives the directory a default access list (uid 65534 may read and write
+// the files made in it); why it cannot be given here, or "".
+std::string give_default_acl(const std::string &dir);
+
+// The names of the file's extended attributes, each ended by a NUL.
+std::string attribute_names(const std::string &file);
+
 // The names in `dir`, sorted, without "." and "..".
 std::vector<std::string> names_in(const std::string &dir);
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -618,35 +617,53 @@ TEST_F(InPlace, ADirectoryThatGivesAttributesAfterOneThatDoesNot)
 	ASSERT_EQ(mkdir(path("acl").c_str(), 0755), 0);
 	put("plain/f", "a\r\n");
 	put("acl/g", "b\r\n");
-	// A default list: the owner, uid 65534 rw-, the group, the mask and
-	// the others, as the kernel keeps it (version 2, sorted by tag).
-	const auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
-		std::string e(8, '\0');
-		memcpy(e.data(), &tag, 2);
-		memcpy(e.data() + 2, &perm, 2);
-		memcpy(e.data() + 4, &id, 4);
-		return e;
-	};
-	const uint32_t version = 2;
-	const std::string acl =
-	    std::string(reinterpret_cast<const char *>(&version), 4) +
-	    entry(0x01, 6, ~0U) + entry(0x02, 6, nobody) + entry(0x04, 4, ~0U) +
-	    entry(0x10, 6, ~0U) + entry(0x20, 4, ~0U);
-	if (setxattr(path("acl").c_str(), "system.posix_acl_default",
-		     acl.data(), acl.size(), 0) != 0)
-		GTEST_SKIP()
-		    << "no access control lists here: " << strerror(errno);
+	if (const std::string why = give_default_acl(path("acl")); !why.empty())
+		GTEST_SKIP() << why;
 	EXPECT_OUTCOME(convert({"-d", "plain/f", "acl/g"}), "", "", 0);
 	EXPECT_BYTES(read_file("plain/f"), "a\n");
 	EXPECT_BYTES(read_file("acl/g"), "b\n");
-	char names[256] = {};
-	const ssize_t length =
-	    listxattr(path("acl/g").c_str(), names, sizeof names);
 	// Nothing that the directory gave the temporary file is kept.
-	EXPECT_BYTES(
-	    std::string(names, length > 0 ? static_cast<size_t>(length) : 0),
-	    "");
+	EXPECT_BYTES(attribute_names(path("acl/g")), "");
 	EXPECT_EQ(Mode{look("acl/g").st_mode & 07777}, Mode{0644});
+}
+
+// A file in the root directory, in a root of the test's own: the
+// programs' and the libraries' directories bound into it read-only, the
+// program run there by chroot, from another directory than the root.
+TEST_F(InPlace, AFileInTheRootDirectory)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: chroot takes root";
+	ASSERT_EQ(mkdir(path("root").c_str(), 0755), 0);
+	put("root/f", "a\r\n");
+	put("root/unix", "a\n");
+	const Outcome o = in_mount_namespace(
+	    dir,
+	    "mkdir root/prog && mount --bind \"$1\" root/prog && "
+	    "mount -o remount,bind,ro root/prog || exit; "
+	    "for d in usr lib lib32 lib64 libx32 bin sbin; do "
+	    "  if [ -L /$d ]; then cp -P /$d root/$d || exit; "
+	    "  elif [ -d /$d ]; then mkdir root/$d && "
+	    "    mount --bind /$d root/$d && "
+	    "    mount -o remount,bind,ro root/$d || exit; fi; "
+	    "done; "
+	    "exec chroot root /bin/sh -c "
+	    "'cd /prog && exec ./lnfix-inplace -d /f /unix /gone'",
+	    {program_dir()});
+	if (const std::string why = namespace_refused(o); !why.empty())
+		GTEST_SKIP() << "no mount namespace here: " << why;
+	EXPECT_OUTCOME(o, "", diagnostic("lnfix-inplace", "/gone", "ENOENT"),
+		       1);
+	EXPECT_BYTES(read_file("root/f"), "a\n");
+	EXPECT_BYTES(read_file("root/unix"), "a\n");
+	std::vector<std::string> files;
+	for (const std::string &name : names_in(path("root"))) {
+		struct stat sb {};
+		if (lstat(path("root/" + name).c_str(), &sb) == 0 &&
+		    S_ISREG(sb.st_mode))
+			files.push_back(name);
+	}
+	EXPECT_EQ(files, (std::vector<std::string>{"f", "unix"}));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -359,6 +360,7 @@ struct FailingCall {
 	bool large;                     // a file larger than one read of it
 	bool converted;                 // the failure comes after the rename
 	const char *file = "notes.txt"; // the file converted
+	bool attribute = false;         // which has an extended attribute
 };
 
 // clang-format off
@@ -378,6 +380,8 @@ const FailingCall failing_calls[] = {
 	{"subdirectory_sync_fails",   {on_directory,      "fsync",      1},  "EIO",    "sub",       false, true,  "sub/notes.txt"},
 	{"temporary_close_fails",     {on_temporary,      "close",      1},  "EIO",    "notes.txt", false, false},
 	{"temporary_close_fails_large", {on_temporary,    "close",      1},  "EIO",    "notes.txt", true,  false},
+	{"attribute_cannot_be_read",  {on_file,           "fgetxattr",  1},  "EIO",    "notes.txt: extended attribute user.lnfix", false, false, "notes.txt", true},
+	{"attribute_cannot_be_set",   {on_temporary,      "fsetxattr",  1},  "EIO",    "notes.txt: extended attribute user.lnfix", false, false, "notes.txt", true},
 };
 // clang-format on
 
@@ -404,10 +408,16 @@ TEST_P(FailingSteps, NameTheFileAndKeepIt)
 	if (slash != std::string::npos) {
 		ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
 	}
-	put_here(file, before);
+	const auto make = [&] {
+		put_here(file, before);
+		return !f.attribute || setxattr((work + "/" + file).c_str(),
+						"user.lnfix", "v", 1, 0) == 0;
+	};
+	if (!make())
+		GTEST_SKIP() << "no user extended attributes here";
 	const Found found = find(trace({"-d", file}), f.where);
 	ASSERT_FALSE(found.call.name.empty());
-	put_here(file, before);
+	ASSERT_TRUE(make());
 	const std::string kept = listing(work);
 	const Outcome o =
 	    run(traced({"-d", file}, {"-e", inject(found, f.error)}));
@@ -421,6 +431,34 @@ TEST_P(FailingSteps, NameTheFileAndKeepIt)
 
 INSTANTIATE_TEST_SUITE_P(InPlace, FailingSteps,
 			 testing::ValuesIn(failing_calls), RowName());
+
+// A directory whose list of attributes cannot be read may give its new
+// files some all the same: what the temporary file came with is looked at,
+// and a default access list it inherited goes.
+TEST_F(InPlaceTraced, ADirectoryWhoseAttributesCannotBeReadMayGiveSome)
+{
+	REQUIRE_STRACE();
+	if (const std::string why = give_default_acl(work); !why.empty())
+		GTEST_SKIP() << why;
+	// The file is made outside the directory, and moved in with no list.
+	const auto put_plain = [&] {
+		put("plain", dos);
+		ASSERT_EQ(rename(path("plain").c_str(),
+				 (work + "/notes.txt").c_str()),
+			  0);
+	};
+	put_plain();
+	const Seen seen = trace({"-d", "notes.txt"});
+	const Found list = find(seen, {on_directory, "flistxattr", 1});
+	ASSERT_FALSE(list.call.name.empty());
+	put_plain();
+	EXPECT_BYTES(attribute_names(work + "/notes.txt"), "");
+	const Outcome o =
+	    run(traced({"-d", "notes.txt"}, {"-e", inject(list, "EIO")}));
+	EXPECT_OUTCOME(o, "", "", 0);
+	EXPECT_BYTES(here("notes.txt"), unix_text);
+	EXPECT_BYTES(attribute_names(work + "/notes.txt"), "");
+}
 
 // A temporary file that cannot be removed after a failure is named too.
 TEST_F(InPlaceTraced, ATemporaryFileLeftBehindIsNamed)

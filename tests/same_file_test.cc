@@ -185,37 +185,6 @@ TEST(SameDevice, TerminalOnBothSidesIsAllowed)
 	EXPECT_OUTCOME(typed, "", "", 0);
 }
 
-// Runs a shell script in a mount namespace of its own, so that what it
-// mounts is seen by it and the commands it starts alone, and is gone when
-// it ends.  As root the namespace is the machine's users' own; otherwise a
-// user namespace maps the caller to root in it, which lets it mount a
-// tmpfs but make no device node.  The script gets `args` as $1 and on.
-Outcome in_mount_namespace(const std::string &dir, const std::string &script,
-			   const std::vector<std::string> &args)
-{
-	Spawn r{.argv0 = "unshare", .program = find_in_path("unshare")};
-	r.args = {geteuid() == 0 ? "-m" : "-rm",
-		  "--propagation",
-		  "private",
-		  "sh",
-		  "-c",
-		  script,
-		  "sh"};
-	r.args.insert(r.args.end(), args.begin(), args.end());
-	r.cwd = dir;
-	return run(r);
-}
-
-// Whether the namespace could not be had here, and why.
-std::string namespace_refused(const Outcome &o)
-{
-	if (find_in_path("unshare").empty())
-		return "unshare is not installed";
-	return o.err.starts_with("unshare: ") || o.err.starts_with("mount: ")
-		   ? o.err
-		   : "";
-}
-
 // A block device is one whatever node names it, on whatever file system
 // the nodes stand; converting it onto itself would overwrite it while it is
 // read.  Other device numbers, and a character device with the same

@@ -129,9 +129,12 @@ ssize_t list_names(int fd, char *names)
 
 } // namespace
 
+// A directory whose list cannot be read may hold a default access list
+// all the same: the temporary file's own list is then looked at.
 bool gives_attributes(int dirfd)
 {
-	return flistxattr(dirfd, nullptr, 0) > 0;
+	const ssize_t length = flistxattr(dirfd, nullptr, 0);
+	return length > 0 || (length < 0 && errno != ENOTSUP);
 }
 
 // Access control lists are extended attributes on Linux (system.posix_acl_*),
