@@ -143,11 +143,31 @@ TEST_F(InPlaceTraced, SyncsBeforeTheRenameAndSetsNothingByName)
 TEST_F(InPlaceTraced, EachDirectoryIsSyncedAfterItsRenames)
 {
 	REQUIRE_STRACE();
-	for (const char *d : {"a", "b"})
+	for (const char *d : {"a", "b", "c"})
 		ASSERT_EQ(mkdir((work + "/" + d).c_str(), 0755), 0);
 	for (const char *f : {"a/f", "a/g", "b/h", "a/i"})
 		put_here(f, dos);
-	const Seen seen = trace({"-d", "a/f", "a/g", "b/h", "a/i"});
+	put_here("c/unix", unix_text);
+	const Seen seen =
+	    trace({"-d", "a/f", "a/g", "c/unix", "b/h", "a/i", "c/unix"});
+	// Each time it is opened, the directory c takes no rename, and no sync.
+	for (size_t i = 0; i < seen.calls.size(); i++) {
+		const Call &open = seen.calls[i];
+		if (open.line.find("\"c\", ") == std::string::npos ||
+		    open.line.find("O_DIRECTORY") == std::string::npos)
+			continue;
+		for (size_t j = i + 1; j < seen.calls.size(); j++) {
+			const Call &c = seen.calls[j];
+			if (c.fd != open.result)
+				continue;
+			if (c.name == "close")
+				break;
+			if (c.name == "fsync")
+				ADD_CASE_FAILURE("a sync of a directory that "
+						 "took no rename: " +
+						 c.line);
+		}
+	}
 	size_t renames = 0;
 	for (size_t i = 0; i < seen.calls.size(); i++) {
 		const Call &rename = seen.calls[i];
@@ -173,6 +193,36 @@ TEST_F(InPlaceTraced, EachDirectoryIsSyncedAfterItsRenames)
 	EXPECT_EQ(renames, 4U);
 	for (const char *f : {"a/f", "a/g", "b/h", "a/i"})
 		EXPECT_BYTES(here(f), unix_text);
+}
+
+// The files named in one directory are looked for in the one descriptor of
+// it, whatever number it has: the first the program opens, when it starts
+// without its standard streams.
+TEST_F(InPlaceTraced, OneDirectoryIsOpenedOnceForItsFiles)
+{
+	REQUIRE_STRACE();
+	for (const char *f : {"a.txt", "b.txt", "c.txt"})
+		put_here(f, dos);
+	for (const bool closed : {false, true}) {
+		Spawn r = traced({"-d", "a.txt", "b.txt", "c.txt"}, {});
+		r.close_stdin = closed;
+		r.close_stdout = closed;
+		EXPECT_OUTCOME(run(r), "", "", 0);
+		size_t opened = 0;
+		int fd = -1;
+		for (const Call &c : parse_trace(read_file("strace.log")))
+			if (c.line.find("O_DIRECTORY") != std::string::npos) {
+				opened++;
+				fd = static_cast<int>(c.result);
+			}
+		EXPECT_EQ(opened, 1U)
+		    << "directories opened, standard streams "
+		    << (closed ? "closed" : "open") << ", the first as " << fd;
+		for (const char *f : {"a.txt", "b.txt", "c.txt"}) {
+			EXPECT_BYTES(here(f), unix_text);
+			put_here(f, dos);
+		}
+	}
 }
 
 // While it is written, the temporary file is the user's alone: made 0600,
