@@ -628,8 +628,9 @@ TEST_F(InPlace, ADirectoryThatGivesAttributesAfterOneThatDoesNot)
 }
 
 // A file in the root directory, in a root of the test's own: the
-// programs' and the libraries' directories bound into it read-only, the
-// program run there by chroot, from another directory than the root.
+// programs' and the libraries' directories, and /proc for the sanitizers'
+// runtime, bound into it read-only, the program run there by chroot, from
+// another directory than the root.
 TEST_F(InPlace, AFileInTheRootDirectory)
 {
 	if (geteuid() != 0)
@@ -641,7 +642,7 @@ TEST_F(InPlace, AFileInTheRootDirectory)
 	    dir,
 	    "mkdir root/prog && mount --bind \"$1\" root/prog && "
 	    "mount -o remount,bind,ro root/prog || exit; "
-	    "for d in usr lib lib32 lib64 libx32 bin sbin; do "
+	    "for d in usr lib lib32 lib64 libx32 bin sbin proc; do "
 	    "  if [ -L /$d ]; then cp -P /$d root/$d || exit; "
 	    "  elif [ -d /$d ]; then mkdir root/$d && "
 	    "    mount --bind /$d root/$d && "
