@@ -172,13 +172,13 @@ for preset in "${presets[@]}"; do
 			fail "$preset: $link is no link to lnfix"
 		fi
 	done
-	for prog in lnfix lnfix-inplace; do
-		texts=$(strings -a "$dir/$prog")
-		if ! grep -q -x 'DdMm' <<<"$texts"; then
-			fail "$preset: no option string DdMm in $prog"
+	for prog in lnfix:DdMm lnfix-inplace:DdMmfknl; do
+		texts=$(strings -a "$dir/${prog%%:*}")
+		if ! grep -q -x "${prog#*:}" <<<"$texts"; then
+			fail "$preset: no option string ${prog#*:} in ${prog%%:*}"
 		fi
-		if grep -q -x '+DdMm' <<<"$texts"; then
-			fail "$preset: $prog's option string carries glibc's '+'"
+		if grep -q -x "+${prog#*:}" <<<"$texts"; then
+			fail "$preset: ${prog%%:*}'s option string carries glibc's '+'"
 		fi
 	done
 

@@ -67,10 +67,13 @@ struct Converted {
 const Converted converted[] = {
 	// name              option  file                       mode    before           after
 	{"dos2bsd",          "-d",   "notes.txt",               0644,   "a\r\nb\r\n",    "a\nb\n"},
-	{"bsd2dos",          "-D",   "notes.txt",               0644,   "a\nb\r\n",      "a\r\nb\r\r\n"},
-	{"bsd2mac",          "-M",   "notes.txt",               0644,   "a\nb\r\n",      "a\rb\r\r"},
-	{"mac2bsd",          "-m",   "notes.txt",               0644,   "a\rb\r\n",      "a\nb\n\n"},
-	{"every_byte",       "-d",   "notes.txt",               0644,   every_byte(),    every_byte_but_cr()},
+	{"bsd2dos",          "-D",   "notes.txt",               0644,   "a\nb\n",        "a\r\nb\r\n"},
+	{"bsd2dos_forced",   "-fD",  "notes.txt",               0644,   "a\nb\r\n",      "a\r\nb\r\r\n"},
+	{"bsd2mac",          "-M",   "notes.txt",               0644,   "a\nb\n",        "a\rb\r"},
+	{"bsd2mac_forced",   "-fM",  "notes.txt",               0644,   "a\nb\r\n",      "a\rb\r\r"},
+	{"mac2bsd",          "-m",   "notes.txt",               0644,   "a\rb\r",        "a\nb\n"},
+	{"mac2bsd_forced",   "-fm",  "notes.txt",               0644,   "a\rb\r\n",      "a\nb\n\n"},
+	{"every_byte",       "-fd",  "notes.txt",               0644,   every_byte(),    every_byte_but_cr()},
 	{"no_last_line_end", "-d",   "notes.txt",               0644,   "a\r\nb",        "a\nb"},
 	{"mode_0640",        "-d",   "notes.txt",               0640,   "a\r\n",         "a\n"},
 	{"mode_0600",        "-d",   "notes.txt",               0600,   "a\r\n",         "a\n"},
@@ -93,9 +96,10 @@ const Converted converted[] = {
 	{"in_a_directory",   "-d",   "sub dir/notes.txt",       0644,   "a\r\n",         "a\n"},
 	// The byte to change as the last of the file, of its first read, and
 	// of a later read and of the streams' buffers.
-	{"cr_last",          "-d",   "notes.txt",               0644,   "abc\r",         "abc"},
+	{"cr_last",          "-fd",  "notes.txt",               0644,   "abc\r",         "abc"},
 	{"lf_last",          "-D",   "notes.txt",               0644,   "abc\n",         "abc\r\n"},
-	{"cr_ends_a_read",   "-d",   "notes.txt",               0644,   x(65535) + "\ryz", x(65535) + "yz"},
+	{"cr_ends_a_read",   "-fd",  "notes.txt",               0644,   x(65535) + "\ryz", x(65535) + "yz"},
+	{"crlf_across_a_read", "-d", "notes.txt",               0644,   x(65535) + "\r\nyz", x(65535) + "\nyz"},
 	{"cr_ends_a_buffer", "-m",   "notes.txt",               0644,   x(131071) + "\r", x(131071) + "\n"},
 };
 // clang-format on
@@ -205,7 +209,7 @@ const Refused refused[] = {
 	{"others_file",           others_file,         as_nobody,  "notes.txt", "owned by another user or group, which a new file cannot keep", nullptr},
 	{"others_group",          others_group,        as_nobody,  "notes.txt", "owned by another user or group, which a new file cannot keep", nullptr},
 	{"unreadable",            unreadable,          as_nobody,  "notes.txt", nullptr,                                                      "EACCES"},
-	{"read_only_directory",   read_only_directory, as_nobody,  "ro/f.txt",  nullptr,                                                      "EACCES"},
+	{"read_only_directory",   read_only_directory, as_nobody,  "ro/f.txt",  "cannot create a file in ro",                                 "EACCES"},
 };
 // clang-format on
 
@@ -304,9 +308,12 @@ TEST_P(Refuses, LeavesItAsItWas)
 		GTEST_SKIP() << "cannot be made here";
 	const std::string before = listing(dir);
 	const std::string err =
-	    r.why != nullptr
+	    r.error == nullptr
 		? "lnfix-inplace: " + std::string(r.arg) + ": " + r.why + "\n"
-		: diagnostic("lnfix-inplace", r.arg, r.error);
+	    : r.why == nullptr
+		? diagnostic("lnfix-inplace", r.arg, r.error)
+		: diagnostic("lnfix-inplace", std::string(r.arg) + ": " + r.why,
+			     r.error);
 	EXPECT_OUTCOME(convert({"-d", r.arg}, r.user), "", err, 1);
 	EXPECT_LINES(listing(dir), before);
 }

@@ -416,7 +416,7 @@ struct FailingCall {
 // clang-format off
 const FailingCall failing_calls[] = {
 	// name                       target              kind          nth  error     named        large  converted
-	{"temporary_cannot_be_made",  {creates_temporary, "openat",     1},  "EACCES", "notes.txt", false, false},
+	{"temporary_cannot_be_made",  {creates_temporary, "openat",     1},  "EACCES", "notes.txt: cannot create a file in .", false, false},
 	{"full_disk",                 {on_temporary,      "write",      1},  "ENOSPC", "notes.txt", false, false},
 	{"full_disk_large",           {on_temporary,      "write",      2},  "ENOSPC", "notes.txt", true,  false},
 	{"over_quota",                {on_temporary,      "write",      1},  "EDQUOT", "notes.txt", false, false},

@@ -48,10 +48,14 @@ done
 check 1 lnfix                       # the usage text
 check 1 lnfix -x                    # an unknown option
 
-cp in a.txt && cp in b.txt && ln -s a.txt link
-check 0 lnfix-inplace -d a.txt b.txt    # converted
+printf 'one\r\ntwo\r\n' >a.txt && cp a.txt b.txt && ln -s a.txt link
+yes "$(printf 'a line\r')" | head -c 200000 >large.txt
+check 0 lnfix-inplace -d a.txt b.txt large.txt # converted, the last as it is read
 check 0 lnfix-inplace -d a.txt          # no change needed
+check 1 lnfix-inplace -n -D a.txt b.txt # would be converted
 check 1 lnfix-inplace -D a.txt link missing b.txt # converted, refused
+check 1 lnfix-inplace -d in             # Mac text, refused
+check 0 lnfix-inplace -l in a.txt       # listed
 check 1 lnfix-inplace                   # the usage text
 
 finish memcheck

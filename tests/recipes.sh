@@ -192,7 +192,7 @@ files_part() {
 	for name in find xargs; do
 		case $name in
 		find) from='a\r\nb\r\n' to='a\nb\n' ;;
-		xargs) from='a\nb\n' to='a\r\nb\r\n' ;;
+		xargs) from='a\r\nb\r\n' to='a\nb\n' ;;
 		esac
 		fresh "$work/tree" "$work/want"
 		mkdir -p "$work/tree/sub dir" "$work/want/sub dir"
@@ -218,7 +218,7 @@ files_part() {
 		case $name in
 		in-place) from='a\r\nb\r\n' lead= ;;
 		find) from='a\r\nb\r\n' lead=./ ;;
-		xargs) from='a\nb\n' lead=./ ;;
+		xargs) from='a\r\nb\r\n' lead=./ ;;
 		esac
 		for f in 'back\cslash fails.txt' 'tab\tname fails.txt'; do
 			row "refusing a file" "$name, $f"
@@ -264,11 +264,8 @@ full_disk() {
 # covers it.  The converted notes.txt does not fit beside the original.
 full_disk_part() {
 	local name big status left got want
+	big="yes \"\$(printf 'ab\\r')\" | head -c 61440 >notes.txt"
 	for name in in-place find xargs; do
-		case $name in
-		in-place | find) big="yes \"\$(printf 'ab\\r')\" | head -c 61440 >notes.txt" ;;
-		xargs) big="head -c 40960 /dev/zero | tr '\\000' '\\n' >notes.txt" ;;
-		esac
 		full_disk "$(readme_recipe "$name")" 100k "$big && printf 'a\\r\\nb\\n' >small.txt"
 		if [ ! -f "$work/full-status" ]; then
 			skip "no mount namespace here for a tmpfs of the script's own"
@@ -290,7 +287,7 @@ full_disk_part() {
 		case $name in
 		in-place) want='a\r\nb\n' ;; # not its file
 		find) want='a\nb\n' ;;
-		xargs) want='a\r\r\nb\r\n' ;;
+		xargs) want='a\nb\n' ;;
 		esac
 		got=$(od -An -c "$work/full-got/small.txt")
 		[ "$got" = "$(printf '%b' "$want" | od -An -c)" ] ||

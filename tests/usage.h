@@ -20,11 +20,16 @@ inline const std::string usage_text = usage_bytes;
 
 // lnfix-inplace's usage text.
 inline const std::string inplace_usage =
-    "usage: lnfix-inplace -D | -d | -M | -m [--] file ...\n"
+    "usage: lnfix-inplace [-fkn] -D | -d | -M | -m [--] file ...\n"
+    "       lnfix-inplace -l [--] file ...\n"
     "\n"
     "       D : Convert each file to DOS format\n"
     "       d : Convert each file from DOS format\n"
     "       M : Convert each file to Mac format\n"
-    "       m : Convert each file from Mac format\n";
+    "       m : Convert each file from Mac format\n"
+    "       f : Convert binary files and files in another format too\n"
+    "       k : Keep each file's modification time\n"
+    "       n : Change nothing; name each file that would be converted\n"
+    "       l : Name each file's line-end format; change nothing\n";
 
 #endif

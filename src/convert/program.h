@@ -14,10 +14,11 @@
 // moves options that follow an operand to the front unless the string
 // starts with '+'; the other C libraries stop at the first operand
 // already, and would take the '+' for an option letter.
+// With `more`, the letters of a program's other options, after them.
 struct OptionString {
-	char letters[conversion_count + 2];
+	char letters[16];
 };
-constexpr OptionString make_option_string()
+constexpr OptionString make_option_string(const char *more)
 {
 	OptionString option_string{};
 	size_t n = 0;
@@ -26,9 +27,11 @@ constexpr OptionString make_option_string()
 #endif
 	for (const Conversion &c : conversions)
 		option_string.letters[n++] = c.letter;
+	while (*more != '\0' && n + 1 < sizeof option_string.letters)
+		option_string.letters[n++] = *more++;
 	return option_string;
 }
-inline constexpr OptionString option_string = make_option_string();
+inline constexpr OptionString option_string = make_option_string("");
 
 // The base name of argv[0], put in its place: the option parser names the
 // program after argv[0], and so names it as err(3) does.

@@ -23,6 +23,8 @@
 
 #include "inplace/attributes.h"
 #include "inplace/directory.h"
+#include "inplace/look.h"
+#include "inplace/looked_stream.h"
 #include "inplace/temporary.h"
 
 namespace {
@@ -47,6 +49,19 @@ bool fail(const char *path)
 {
 	warn("%s", path);
 	return false;
+}
+
+// The same, for what a file came to.
+Result refused(const char *path, const char *why)
+{
+	(void)refuse(path, why);
+	return Result::refused;
+}
+
+Result failed(const char *path)
+{
+	(void)fail(path);
+	return Result::refused;
 }
 
 #if defined(__APPLE__)
@@ -78,24 +93,37 @@ bool is_a_link_error(int error)
 	return error == ELOOP || error == EMLINK;
 }
 
-// Whether the file holds the byte at all (1), or not (0); -1 when a read
-// fails.  It reads without moving the file's offset, from which the
-// conversion then reads the file again, unless the first read took it
-// whole: `first` tells how much that read left in in_buffer.
-int holds_byte(int fd, int byte, size_t *first)
+// Whether the file holds the byte from `offset` on (1), or not (0); -1
+// when a read fails.  It reads into in_buffer without moving the file's
+// offset, from which the conversion then reads the file.
+int holds_byte(int fd, int byte, off_t offset)
 {
-	*first = 0;
-	for (off_t offset = 0;;) {
+	for (;;) {
 		const ssize_t got = pread(fd, in_buffer, buffer_size, offset);
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got <= 0)
 			return static_cast<int>(got);
-		if (offset == 0)
-			*first = static_cast<size_t>(got);
 		if (memchr(in_buffer, byte, static_cast<size_t>(got)) !=
 		    nullptr)
 			return 1;
+		offset += got;
+	}
+}
+
+// Looks at the file from `offset` to its end, into in_buffer; false when a
+// read fails.
+bool look_from(int fd, off_t offset, Look *look)
+{
+	for (;;) {
+		const ssize_t got = pread(fd, in_buffer, buffer_size, offset);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return false;
+		if (got == 0 || look->binary)
+			return true;
+		look_at(*look, in_buffer, static_cast<size_t>(got));
 		offset += got;
 	}
 }
@@ -110,22 +138,25 @@ FILE *open_stream(int fd, const char *mode, char *buffer)
 	return stream;
 }
 
-// Looks at the file opened: false when it is refused, as one diagnostic has
-// said; otherwise `needed` tells whether the conversion would change it,
-// and `first` how much of it in_buffer holds.
-bool look_at_opened(int fd, const char *path, int changed_byte, struct stat *sb,
-		    bool *needed, size_t *first)
+// Looks at the file opened: false when it is refused or cannot be read,
+// as one diagnostic has said.  `first` tells how much of it in_buffer then
+// holds: all of it where that is its size.
+bool look_at_opened(int fd, const char *path, const Run &run, struct stat *sb,
+		    size_t *first)
 {
 	if (fstat(fd, sb) != 0)
 		return fail(path);
 	if (!S_ISREG(sb->st_mode))
 		return refuse(path, "is not a regular file");
-	if (sb->st_nlink > 1)
+	if (sb->st_nlink > 1 && !run.list)
 		return refuse(path, "has other hard links");
-	const int holds = holds_byte(fd, changed_byte, first);
-	if (holds < 0)
+	ssize_t got;
+	do
+		got = pread(fd, in_buffer, buffer_size, 0);
+	while (got < 0 && errno == EINTR);
+	if (got < 0)
 		return fail(path);
-	*needed = holds != 0;
+	*first = static_cast<size_t>(got);
 	return true;
 }
 
@@ -156,6 +187,20 @@ bool write_all(int fd, size_t length)
 	return true;
 }
 
+#if defined(__APPLE__)
+void times_of(const struct stat &sb, struct timespec times[2])
+{
+	times[0] = sb.st_atimespec;
+	times[1] = sb.st_mtimespec;
+}
+#else
+void times_of(const struct stat &sb, struct timespec times[2])
+{
+	times[0] = sb.st_atim;
+	times[1] = sb.st_mtim;
+}
+#endif
+
 // The file being converted, as it was opened: its name as given and its
 // name in its directory, its descriptor, the stream that reads it (over
 // in_buffer where `in_memory`: the look read it whole), and what it was.
@@ -170,11 +215,10 @@ struct Original {
 
 // Writes the converted file into the temporary one, through a stream over
 // it or, `in_memory`, through out_buffer and one write; gives it all that it
-// keeps of the original, then syncs it, tells what it is in `made`, and
-// closes it.
+// keeps of the original (with -k its times too), then syncs it, tells what
+// it is in `made`, and closes it.
 bool fill_temporary(Temporary &temporary, const Original &original,
-		    const Conversion &conversion, bool gives_attributes,
-		    struct stat *made)
+		    const Run &run, bool gives_attributes, struct stat *made)
 {
 	const char *const path = original.path;
 	if (!keep_owner(temporary.fd(), original.sb, path))
@@ -184,7 +228,7 @@ bool fill_temporary(Temporary &temporary, const Original &original,
 			: temporary.stream(out_buffer, buffer_size);
 	if (out == nullptr)
 		return fail(path);
-	conversion.filter(original.in, out);
+	run.conversion->filter(original.in, out);
 	// A failed read or write ends the filter; its errno is still the
 	// failure's, which names the cause.
 	bool whole =
@@ -203,6 +247,12 @@ bool fill_temporary(Temporary &temporary, const Original &original,
 		keep_extended_attributes(original.fd, temporary.fd(),
 					 gives_attributes, path) &&
 		keep_mode(temporary.fd(), original.sb, path, made);
+	if (whole && run.keep_time) {
+		struct timespec times[2];
+		times_of(original.sb, times);
+		if (futimens(temporary.fd(), times) != 0)
+			whole = fail(path);
+	}
 	if (whole && fsync(temporary.fd()) != 0)
 		whole = fail(path);
 	if (!temporary.close() && whole)
@@ -219,31 +269,119 @@ bool names_it(int dirfd, const char *name, const struct stat &made)
 	       sb.st_dev == made.st_dev && sb.st_ino == made.st_ino;
 }
 
+// What is done with a file once the look has judged it; a refusal says
+// what the user can do.
+Result act_on(const Judgement &judgement, const Look &look, const char *path)
+{
+	switch (judgement.verdict) {
+	case Verdict::binary:
+		warnx("%s: skipped, binary: byte 0x%02x at offset %ju", path,
+		      look.binary_byte, look.binary_at);
+		return Result::unchanged;
+	case Verdict::refused:
+		warnx("%s: %s (line %ju ends in %s): %s", path, judgement.what,
+		      judgement.line, judgement.end, judgement.advice);
+		return Result::refused;
+	case Verdict::no_change:
+		return Result::unchanged;
+	case Verdict::convert:
+		break;
+	}
+	return Result::changed;
+}
+
+// Names the directory that the temporary file could not be made in.
+void cannot_create(const char *path, const char *base)
+{
+	const auto length = static_cast<int>(base - path);
+	if (length == 0)
+		warn("%s: cannot create a file in .", path);
+	else
+		warn("%s: cannot create a file in %.*s", path,
+		     length > 1 ? length - 1 : 1, path);
+}
+
 // Makes the new file the one the name holds, or removes it.  The rename
 // goes by name, so the temporary file's name is first checked to be still
 // the file written, and the file's name afterwards to be that file: another
-// entry put there meanwhile is not passed off as the converted file.
-bool replace(Directory &dir, const Original &original,
-	     const Conversion &conversion)
+// entry put there meanwhile is not passed off as the converted file.  A
+// file that `look` still looks at as it is converted is judged once it has
+// been, and is not replaced unless the judgement says so.
+Result replace(Directory &dir, const Original &original, const Run &run,
+	       Look *look)
 {
 	const char *const path = original.path;
 	Temporary temporary(dir.fd, path,
 			    static_cast<size_t>(original.base - path));
-	if (!temporary.made())
-		return fail(path);
+	if (!temporary.made()) {
+		cannot_create(path, original.base);
+		return Result::refused;
+	}
 	struct stat made = {};
-	if (!fill_temporary(temporary, original, conversion,
-			    dir.gives_attributes, &made) ||
-	    !unchanged(original.fd, original.sb, path))
-		return false;
+	if (!fill_temporary(temporary, original, run, dir.gives_attributes,
+			    &made))
+		return Result::refused;
+	if (look != nullptr) {
+		look_finish(*look);
+		const Judgement judgement = judge(*look, *run.conversion);
+		if (judgement.verdict != Verdict::convert)
+			return act_on(judgement, *look, path);
+	}
+	if (!unchanged(original.fd, original.sb, path))
+		return Result::refused;
 	if (!names_it(dir.fd, temporary.name(), made))
-		return refuse(path, "its temporary file was replaced");
+		return refused(path, "its temporary file was replaced");
 	if (!temporary.rename_to(original.base))
-		return fail(path);
+		return failed(path);
 	dir.renamed = true;
 	if (!names_it(dir.fd, original.base, made))
-		return refuse(path, "replaced by another file as it was "
-				    "converted");
+		return refused(path, "replaced by another file as it was "
+				     "converted");
+	return Result::changed;
+}
+
+// What the look says of a file opened: judged whole where its first block
+// was the whole file or showed it binary, or where a run that changes
+// nothing reads it to its end; otherwise, whether it needs converting at
+// all (`judged` false: the conversion's own look then judges it).
+bool first_judgement(int fd, const char *path, const Run &run, size_t first,
+		     Look *look, Judgement *judgement, bool *judged)
+{
+	*judged = true;
+	if (run.force) {
+		const bool holds =
+		    memchr(in_buffer, run.conversion->changed_byte, first) !=
+		    nullptr;
+		const int later =
+		    holds || first < buffer_size
+			? 0
+			: holds_byte(fd, run.conversion->changed_byte,
+				     static_cast<off_t>(first));
+		if (later < 0)
+			return fail(path);
+		*judgement = {holds || later != 0 ? Verdict::convert
+						  : Verdict::no_change};
+		return true;
+	}
+	look_at(*look, in_buffer, first);
+	if (first == buffer_size && !look->binary) {
+		if (run.dry_run || run.list) {
+			if (!look_from(fd, static_cast<off_t>(first), look))
+				return fail(path);
+		} else {
+			const int holds =
+			    holds_byte(fd, run.conversion->changed_byte, 0);
+			if (holds < 0)
+				return fail(path);
+			*judged = holds == 0;
+			*judgement = {Verdict::no_change};
+			return true;
+		}
+	}
+	look_finish(*look);
+	if (run.list)
+		return true;
+	*judgement = judge(*look, *run.conversion);
 	return true;
 }
 
@@ -251,60 +389,79 @@ bool replace(Directory &dir, const Original &original,
 // that neither a link nor a special file is opened (which could wait for a
 // writer, or rewind a tape); the file then opened is looked at again, and
 // that look decides, since the name may have changed in between.
-bool convert_named(Directory &dir, const char *path, const char *base,
-		   const Conversion &conversion)
+Result convert_named(Directory &dir, const char *path, const char *base,
+		     const Run &run)
 {
 	const int dirfd = dir.fd;
 	struct stat sb = {};
 	if (*base == '\0')
-		return refuse(path, "is not a regular file");
+		return refused(path, "is not a regular file");
 	if (fstatat(dirfd, base, &sb, AT_SYMLINK_NOFOLLOW) != 0)
-		return fail(path);
+		return failed(path);
 	if (S_ISLNK(sb.st_mode))
-		return refuse(path, "is a symbolic link");
+		return refused(path, "is a symbolic link");
 	if (!S_ISREG(sb.st_mode))
-		return refuse(path, "is not a regular file");
+		return refused(path, "is not a regular file");
 
 	const int fd =
 	    openat(dirfd, base,
 		   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	if (fd < 0) {
 		if (is_a_link_error(errno))
-			return refuse(path, "is a symbolic link");
-		return fail(path);
+			return refused(path, "is a symbolic link");
+		return failed(path);
 	}
-	// A file that needs no change is left as it is.  One that the look
-	// read whole, as most text files, is converted from what it read.
-	bool needed = false;
 	size_t first = 0;
-	const bool fine = look_at_opened(fd, path, conversion.changed_byte, &sb,
-					 &needed, &first);
-	if (!fine || !needed) {
+	Look look;
+	Judgement judgement = {Verdict::no_change};
+	bool judged = false;
+	if (!look_at_opened(fd, path, run, &sb, &first) ||
+	    !first_judgement(fd, path, run, first, &look, &judgement,
+			     &judged)) {
 		(void)close(fd);
-		return fine;
+		return Result::refused;
 	}
+	if (run.list) {
+		(void)close(fd);
+		(void)printf("%s\t%s\n", convention(look), path);
+		return Result::unchanged;
+	}
+	const Result result =
+	    judged ? act_on(judgement, look, path) : Result::changed;
+	if (result != Result::changed || run.dry_run) {
+		(void)close(fd);
+		if (result == Result::changed)
+			(void)printf("%s\n", path);
+		return result;
+	}
+	// One that the look read whole, as most text files, is converted from
+	// what it read; a larger one is read again, and looked at as it goes,
+	// unless it is converted by force.
 	const bool read_whole = static_cast<off_t>(first) == sb.st_size;
+	look = Look();
 	FILE *const in = read_whole ? fmemopen(in_buffer, first, "r")
-				    : open_stream(fd, "r", in_buffer);
+			 : judged
+			     ? open_stream(fd, "r", in_buffer)
+			     : looked_stream(fd, &look, in_buffer, buffer_size);
 	if (in == nullptr) {
 		(void)close(fd);
-		return fail(path);
+		return failed(path);
 	}
-	const bool converted =
-	    replace(dir, {path, base, fd, in, read_whole, sb}, conversion);
+	const Result converted =
+	    replace(dir, {path, base, fd, in, read_whole, sb}, run,
+		    judged ? nullptr : &look);
 	(void)fclose(in);
-	if (read_whole)
+	if (read_whole || !judged)
 		(void)close(fd);
 	return converted;
 }
 
 } // namespace
 
-bool convert_in_place(Directory &dir, const char *path,
-		      const Conversion &conversion)
+Result convert_in_place(Directory &dir, const char *path, const Run &run)
 {
 	const char *base = nullptr;
 	if (enter_directory(dir, path, &base) < 0)
-		return fail(path);
-	return convert_named(dir, path, base, conversion);
+		return failed(path);
+	return convert_named(dir, path, base, run);
 }

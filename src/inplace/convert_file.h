@@ -7,12 +7,27 @@
 #include "convert/conversions.h"
 #include "inplace/directory.h"
 
+// How a run treats its files: the conversion (none with -l), and whether it
+// converts whatever the file holds (-f), keeps each file's times (-k),
+// only names the files it would convert (-n), or names each file's
+// convention (-l).
+struct Run {
+	const Conversion *conversion = nullptr;
+	bool force = false;
+	bool keep_time = false;
+	bool dry_run = false;
+	bool list = false;
+};
+
+// What became of a file: left as it was, needing no change or skipped as
+// binary (or, with -l, listed); converted (or, with -n, named as one that
+// would be); or refused, or failed, as one diagnostic has said.
+enum class Result { unchanged, changed, refused };
+
 // Converts the file that `path` names through a temporary file beside it,
 // renamed over it once whole and on the disk, in the directory `dir`
-// holds, or the one it then opens for it (see directory.h).  True when the
-// file was converted or needed no change; otherwise one diagnostic names
-// the file, which is left as it was.
-bool convert_in_place(Directory &dir, const char *path,
-		      const Conversion &conversion);
+// holds, or the one it then opens for it (see directory.h), where the look
+// at its bytes says the conversion is what it needs (see look.h).
+Result convert_in_place(Directory &dir, const char *path, const Run &run);
 
 #endif

@@ -7,7 +7,10 @@
 // named in one diagnostic and left as it was, and the next one goes on.
 // The exit status is 0 when every file was converted or needed no change.
 
+#include <stdio.h>
 #include <stdlib.h>
+
+#include <err.h>
 
 #include <unistd.h>
 
@@ -19,10 +22,20 @@
 
 namespace {
 
+// The conversions' letters and those of the program's own options.
+constexpr OptionString options = make_option_string("fknl");
+
 [[noreturn]] void usage()
 {
-	write_usage("usage: lnfix-inplace -D | -d | -M | -m [--] file ...\n\n",
-		    "each file", "DdMm", "");
+	write_usage(
+	    "usage: lnfix-inplace [-fkn] -D | -d | -M | -m [--] file ...\n"
+	    "       lnfix-inplace -l [--] file ...\n\n",
+	    "each file", "DdMm",
+	    "       f : Convert binary files and files in another format too\n"
+	    "       k : Keep each file's modification time\n"
+	    "       n : Change nothing; name each file that would be "
+	    "converted\n"
+	    "       l : Name each file's line-end format; change nothing\n");
 }
 
 } // namespace
@@ -33,25 +46,54 @@ int main(int argc, char *argv[])
 		usage();
 	(void)program_name(argv);
 
-	const Conversion *conversion = nullptr;
+	Run run;
 	int ch;
-	while ((ch = getopt(argc, argv, option_string.letters)) != -1) {
-		conversion = conversion_of_letter(ch);
-		if (conversion == nullptr)
-			usage();
+	while ((ch = getopt(argc, argv, options.letters)) != -1) {
+		switch (ch) {
+		case 'f':
+			run.force = true;
+			break;
+		case 'k':
+			run.keep_time = true;
+			break;
+		case 'n':
+			run.dry_run = true;
+			break;
+		case 'l':
+			run.list = true;
+			break;
+		default:
+			run.conversion = conversion_of_letter(ch);
+			if (run.conversion == nullptr)
+				usage();
+		}
 	}
 	argc -= optind;
 	argv += optind;
-	if (conversion == nullptr || argc == 0)
+	// -l names a convention, and takes no conversion; the others want one.
+	if (argc == 0 || (run.list ? run.conversion != nullptr || run.force ||
+					 run.keep_time || run.dry_run
+				   : run.conversion == nullptr))
 		usage();
 
 	catch_signals();
 	Directory dir;
-	int status = 0;
-	for (int i = 0; i < argc; i++)
-		if (!convert_in_place(dir, argv[i], *conversion))
-			status = 1;
+	bool refused = false;
+	bool changed = false;
+	for (int i = 0; i < argc; i++) {
+		const Result result = convert_in_place(dir, argv[i], run);
+		refused = refused || result == Result::refused;
+		changed = changed || result == Result::changed;
+	}
 	if (!leave_directory(dir))
-		status = 1;
-	exit(status);
+		refused = true;
+	if (fflush(stdout) != 0 || ferror(stdout) != 0) {
+		warn("stdout");
+		refused = true;
+	}
+	// -n answers as cmp(1) does: 0 when no file would change, 1 when
+	// some would, 2 when one was refused or failed.
+	if (run.dry_run)
+		exit(refused ? 2 : changed ? 1 : 0);
+	exit(refused ? 1 : 0);
 }

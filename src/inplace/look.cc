@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "inplace/look.h"
+
+#include <string.h>
+
+namespace {
+
+// What a byte is to the look: most are nothing, and pass eight at a time.
+enum : unsigned char { plain, binary, cr, lf };
+
+struct Classes {
+	unsigned char of[256];
+};
+
+constexpr Classes make_classes()
+{
+	Classes classes{};
+	for (int b = 0; b < 0x20; b++)
+		classes.of[b] = binary;
+	const unsigned char texts[] = {'\t', '\v', '\f', '\b', 0x1b, 0x1a};
+	for (const unsigned char text : texts)
+		classes.of[text] = plain;
+	classes.of['\r'] = cr;
+	classes.of['\n'] = lf;
+	classes.of[0x7f] = binary;
+	return classes;
+}
+
+constexpr Classes classes = make_classes();
+
+constexpr uint64_t ones = 0x0101010101010101ULL;
+constexpr uint64_t highs = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes is below 0x20 or is DEL: the only bytes
+// the look must see one by one.
+inline bool holds_control(uint64_t word)
+{
+	const uint64_t del = word ^ (0x7f * ones);
+	return (((word - 0x20 * ones) & ~word) | ((del - ones) & ~del)) & highs;
+}
+
+void ended(Look &look, Ends &ends)
+{
+	look.lines++;
+	if (ends.count++ == 0)
+		ends.first_line = look.lines;
+}
+
+} // namespace
+
+void look_at(Look &look, const char *bytes, size_t n)
+{
+	const auto *p = reinterpret_cast<const unsigned char *>(bytes);
+	const unsigned char *const end = p + n;
+	while (p < end && !look.binary) {
+		if (!look.after_cr) {
+			uint64_t word;
+			while (end - p >= 8 &&
+			       (memcpy(&word, p, 8), !holds_control(word)))
+				p += 8;
+			if (p == end)
+				break;
+		}
+		const unsigned char byte = *p;
+		const unsigned char kind = classes.of[byte];
+		if (look.after_cr && kind != cr) {
+			look.after_cr = false;
+			if (kind == lf) {
+				ended(look, look.dos_ends);
+				p++;
+				continue;
+			}
+			ended(look, look.mac_ends);
+		}
+		switch (kind) {
+		case binary:
+			look.binary = true;
+			look.binary_at =
+			    look.size +
+			    static_cast<uintmax_t>(
+				p -
+				reinterpret_cast<const unsigned char *>(bytes));
+			look.binary_byte = byte;
+			break;
+		case cr:
+			look.holds_cr = true;
+			look.after_cr = true;
+			break;
+		case lf:
+			look.holds_lf = true;
+			ended(look, look.unix_ends);
+			break;
+		default:
+			break;
+		}
+		p++;
+	}
+	look.size += n;
+}
+
+void look_finish(Look &look)
+{
+	if (look.after_cr && !look.binary) {
+		look.after_cr = false;
+		ended(look, look.mac_ends);
+	}
+}
+
+// A file converts when it holds the byte its conversion changes and
+// nothing shows it to be in another convention than the one the
+// conversion reads.  A run of CRs before an LF converts from DOS, which
+// mends a double conversion; a file already DOS throughout needs nothing
+// of -D.
+Judgement judge(const Look &look, const Conversion &conversion)
+{
+	if (look.binary)
+		return {Verdict::binary};
+	switch (conversion.letter) {
+	case 'd':
+		if (look.mac_ends.count != 0)
+			return {Verdict::refused, look.mac_ends.first_line,
+				"Mac text", "CR alone",
+				"convert it with -m, or force -d with -f"};
+		break;
+	case 'm':
+		if (look.dos_ends.count != 0)
+			return {Verdict::refused, look.dos_ends.first_line,
+				"DOS text", "CR LF",
+				"convert it with -d, or force -m with -f"};
+		break;
+	case 'M':
+		if (look.dos_ends.count != 0)
+			return {
+			    Verdict::refused, look.dos_ends.first_line,
+			    "DOS text", "CR LF",
+			    "convert it with -d first, or force -M with -f"};
+		break;
+	case 'D':
+		if (look.unix_ends.count == 0)
+			return {Verdict::no_change};
+		if (look.dos_ends.count != 0)
+			return {
+			    Verdict::refused, look.unix_ends.first_line,
+			    "DOS text with Unix lines", "LF alone",
+			    "convert it with -d first, or force -D with -f"};
+		break;
+	default:
+		break;
+	}
+	const bool holds =
+	    conversion.changed_byte == '\r' ? look.holds_cr : look.holds_lf;
+	return {holds ? Verdict::convert : Verdict::no_change};
+}
+
+const char *convention(const Look &look)
+{
+	if (look.binary)
+		return "binary";
+	const unsigned kinds = (look.dos_ends.count != 0 ? 4U : 0U) |
+			       (look.mac_ends.count != 0 ? 2U : 0U) |
+			       (look.unix_ends.count != 0 ? 1U : 0U);
+	static const char *const names[] = {
+	    "none", "unix",           "mac",           "mixed mac+unix",
+	    "dos",  "mixed dos+unix", "mixed dos+mac", "mixed dos+mac+unix"};
+	return names[kinds];
+}

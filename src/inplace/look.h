@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The look at a file's bytes that decides what a conversion in place does
+// with it: whether it is text at all, and which line ends it holds.  It
+// takes the bytes in blocks, as they are read, in one pass and constant
+// memory, so that a file is read once however large it is.
+//
+// Text is any byte but the control bytes that text does not hold: NUL,
+// 0x01 to 0x07, 0x0e to 0x19, 0x1c to 0x1f and DEL (0x7f).  TAB, LF, VT, FF
+// and CR are text, and so are BS (overstruck manual pages), ESC (terminal
+// sequences), SUB (the old DOS end of file) and every byte from 0x80 up
+// (UTF-8, its byte order mark included, and the 8-bit sets).  UTF-16 and
+// UTF-32 hold NULs, and are not text here.
+//
+// A line ends in LF alone (Unix), in CR LF (DOS; so does a run of CRs
+// before an LF, as a double conversion to DOS leaves it), or in CR alone
+// (Mac: a CR followed by neither CR nor LF, or ending the file).
+
+#ifndef LNFIX_INPLACE_LOOK_H
+#define LNFIX_INPLACE_LOOK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "convert/conversions.h"
+
+// The line ends of one kind: how many, and the line the first one ends.
+struct Ends {
+	uintmax_t count = 0;
+	uintmax_t first_line = 0;
+};
+
+struct Look {
+	uintmax_t size = 0;            // the bytes looked at
+	bool binary = false;           // one of them is no text ...
+	uintmax_t binary_at = 0;       // ... at this offset
+	unsigned char binary_byte = 0; // ... and is this byte
+	bool holds_cr = false;
+	bool holds_lf = false;
+	Ends unix_ends;        // LF alone
+	Ends dos_ends;         // CR LF
+	Ends mac_ends;         // CR alone
+	uintmax_t lines = 0;   // the lines ended so far
+	bool after_cr = false; // the last byte looked at was a CR
+};
+
+// Looks at the next `n` bytes of the file; once it is binary, the rest is
+// not looked at.
+void look_at(Look &look, const char *bytes, size_t n);
+
+// The file has ended: a CR that ended it ends a Mac line.
+void look_finish(Look &look);
+
+// What the conversion does with a file that the look saw whole.
+enum class Verdict {
+	convert,   // the conversion changes it, as its content asks
+	no_change, // the conversion would not change it, or it is there already
+	binary,    // no text: a conversion has nothing to do in it
+	refused,   // in another convention, which the conversion would damage
+};
+
+// The verdict, and for a refusal what the file is, the line of the first
+// line end that shows it, what that line ends in, and what the user can do.
+struct Judgement {
+	Verdict verdict;
+	uintmax_t line = 0;
+	const char *what = nullptr; // "Mac text"
+	const char *end = nullptr;  // "CR alone"
+	const char *advice = nullptr;
+};
+Judgement judge(const Look &look, const Conversion &conversion);
+
+// The convention the look found, as one word or "mixed" and the kinds it
+// mixes ("mixed dos+unix"): unix, dos, mac, none (no line end) or binary.
+const char *convention(const Look &look);
+
+#endif

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "inplace/looked_stream.h"
+
+#include <errno.h>
+
+#include <unistd.h>
+
+namespace {
+
+struct Looked {
+	int fd;
+	Look *look;
+};
+Looked looked;
+
+ssize_t read_and_look(void *cookie, char *buffer, size_t size)
+{
+	auto *const from = static_cast<Looked *>(cookie);
+	if (from->look->binary)
+		return 0;
+	ssize_t got;
+	do
+		got = read(from->fd, buffer, size);
+	while (got < 0 && errno == EINTR);
+	if (got > 0)
+		look_at(*from->look, buffer, static_cast<size_t>(got));
+	return got;
+}
+
+} // namespace
+
+// glibc and musl have fopencookie, the BSDs and macOS funopen, each with a
+// read function of its own type.
+#if defined(__linux__)
+FILE *looked_stream(int fd, Look *look, char *buffer, size_t size)
+{
+	looked = {fd, look};
+	cookie_io_functions_t io = {};
+	io.read = read_and_look;
+	FILE *const stream = fopencookie(&looked, "r", io);
+	if (stream != nullptr)
+		(void)setvbuf(stream, buffer, _IOFBF, size);
+	return stream;
+}
+#else
+namespace {
+
+int read_and_look_int(void *cookie, char *buffer, int size)
+{
+	return static_cast<int>(
+	    read_and_look(cookie, buffer, static_cast<size_t>(size)));
+}
+
+} // namespace
+
+FILE *looked_stream(int fd, Look *look, char *buffer, size_t size)
+{
+	looked = {fd, look};
+	FILE *const stream =
+	    funopen(&looked, read_and_look_int, nullptr, nullptr, nullptr);
+	if (stream != nullptr)
+		(void)setvbuf(stream, buffer, _IOFBF, size);
+	return stream;
+}
+#endif
