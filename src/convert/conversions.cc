@@ -5,7 +5,9 @@
 
 const Conversion *conversion_of_letter(int letter)
 {
+	// The program uses nothing of the C++ library, <algorithm> included.
 	for (const Conversion &c : conversions)
+		// cppcheck-suppress useStlAlgorithm
 		if (c.letter == letter)
 			return &c;
 	return nullptr;

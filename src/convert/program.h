@@ -20,16 +20,16 @@ struct OptionString {
 };
 constexpr OptionString make_option_string(const char *more)
 {
-	OptionString option_string{};
+	OptionString made{};
 	size_t n = 0;
 #ifdef __GLIBC__
-	option_string.letters[n++] = '+';
+	made.letters[n++] = '+';
 #endif
 	for (const Conversion &c : conversions)
-		option_string.letters[n++] = c.letter;
-	while (*more != '\0' && n + 1 < sizeof option_string.letters)
-		option_string.letters[n++] = *more++;
-	return option_string;
+		made.letters[n++] = c.letter;
+	while (*more != '\0' && n + 1 < sizeof made.letters)
+		made.letters[n++] = *more++;
+	return made;
 }
 inline constexpr OptionString option_string = make_option_string("");
 

@@ -14,16 +14,16 @@ struct Classes {
 
 constexpr Classes make_classes()
 {
-	Classes classes{};
+	Classes made{};
 	for (int b = 0; b < 0x20; b++)
-		classes.of[b] = binary;
+		made.of[b] = binary;
 	const unsigned char texts[] = {'\t', '\v', '\f', '\b', 0x1b, 0x1a};
 	for (const unsigned char text : texts)
-		classes.of[text] = plain;
-	classes.of['\r'] = cr;
-	classes.of['\n'] = lf;
-	classes.of[0x7f] = binary;
-	return classes;
+		made.of[text] = plain;
+	made.of[static_cast<unsigned char>('\r')] = cr;
+	made.of[static_cast<unsigned char>('\n')] = lf;
+	made.of[0x7f] = binary;
+	return made;
 }
 
 constexpr Classes classes = make_classes();
@@ -36,7 +36,8 @@ constexpr uint64_t highs = 0x8080808080808080ULL;
 inline bool holds_control(uint64_t word)
 {
 	const uint64_t del = word ^ (0x7f * ones);
-	return (((word - 0x20 * ones) & ~word) | ((del - ones) & ~del)) & highs;
+	return ((((word - 0x20 * ones) & ~word) | ((del - ones) & ~del)) &
+		highs) != 0;
 }
 
 void ended(Look &look, Ends &ends)

@@ -7,9 +7,10 @@
 
 namespace {
 
+// What the read function is handed, through the stream's cookie.
 struct Looked {
-	int fd;
-	Look *look;
+	int fd;     // cppcheck-suppress unusedStructMember
+	Look *look; // cppcheck-suppress unusedStructMember
 };
 Looked looked;
 

@@ -105,7 +105,8 @@ void catch_signals()
 }
 
 Temporary::Temporary(int dirfd, const char *where, size_t where_length)
-    : dirfd_(dirfd), where_(where), where_length_(where_length)
+    : dirfd_(dirfd), name_(name_of_temporary), where_(where),
+      where_length_(where_length)
 {
 	for (int attempt = 0; attempt < 100; attempt++) {
 		const sigset_t before = block_signals();
@@ -144,11 +145,6 @@ Temporary::~Temporary()
 			     name_of_temporary);
 	}
 	errno = error;
-}
-
-const char *Temporary::name() const
-{
-	return name_of_temporary;
 }
 
 FILE *Temporary::stream(char *buffer, size_t size)

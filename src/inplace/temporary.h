@@ -45,7 +45,10 @@ public:
 	}
 	// The file's name in its directory: always the same length, whatever
 	// the name of the file it replaces.
-	const char *name() const;
+	const char *name() const
+	{
+		return name_;
+	}
 	// A stream that writes the file through `buffer` of `size` bytes, or
 	// nullptr, with errno set; closed with the file.
 	FILE *stream(char *buffer, size_t size);
@@ -62,6 +65,7 @@ private:
 	int fd_ = -1;
 	FILE *stream_ = nullptr;
 	bool named_ = false;
+	const char *name_;
 	const char *where_;
 	size_t where_length_;
 };
