@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// lnfix-inplace over a tree of text and binary files it makes itself: each
+// conversion, by force or not, to name what it would do (-n) or to do it,
+// and the convention of each file (-l); what each of the 256 byte values
+// is to it; and the times a conversion keeps (-k).
+
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "inplace.h"
+#include "model.h"
+#include "outcome.h"
+
+namespace {
+
+using ::PrintTo;
+
+// What a conversion does with a file: converts it, leaves it as it needs
+// no change, skips it as binary, or refuses it as another convention's.
+enum Does { converts, no_change, binary, refused };
+
+// A file of the tree: its bytes, what each conversion does with it, where
+// its first byte that no text holds stands, the lines its first line end of
+// each kind ends (CR alone, CR LF, LF alone; 0 for none), and its
+// convention.
+struct TreeFile {
+	const char *name;
+	std::string bytes;
+	Does d, m, D, M;
+	unsigned long binary_at;
+	unsigned long mac_line, dos_line, unix_line;
+	const char *convention;
+};
+
+std::string png()
+{
+	return std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20) +
+	       std::string("\x08\x06\0\0\0\x1f\xf3\xff"
+			   "a",
+			   9);
+}
+
+std::string gzip()
+{
+	return std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\xcbH\xcd\xc9\xc9\xe7"
+			   "\x02\0 0:6\x06\0\0\0",
+			   26);
+}
+
+std::string utf16le_dos()
+{
+	return std::string("\xff\xfe"
+			   "a\0\r\0\n\0b\0\r\0\n\0",
+			   14);
+}
+
+// clang-format off
+const TreeFile tree[] = {
+	// name         bytes                          d          m          D          M          binary mac dos unix convention
+	{"logo.png",    png(),                         binary,    binary,    binary,    binary,    8,     0,  1,  2,   "binary"},
+	{"notes.gz",    gzip(),                        binary,    binary,    binary,    binary,    0,     0,  0,  0,   "binary"},
+	{"utf16.txt",   utf16le_dos(),                 binary,    binary,    binary,    binary,    3,     0,  0,  0,   "binary"},
+	{"dos.txt",     "a\r\nb\r\n",                  converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
+	{"unix.txt",    "a\nb\n",                      no_change, no_change, converts,  converts,  0,     0,  0,  1,   "unix"},
+	{"mac.txt",     "old\rmac\rtext\r",            refused,   converts,  no_change, no_change, 0,     1,  0,  0,   "mac"},
+	{"mixed.txt",   "a\r\nb\nc\r\n",               converts,  refused,   refused,   refused,   0,     0,  1,  2,   "mixed dos+unix"},
+	{"crcrlf.txt",  "a\r\r\nb\r\r\n",              converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
+	{"data.csv",    "x,y\r\n1,2\r\n",              converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
+	{"empty.txt",   "",                            no_change, no_change, no_change, no_change, 0,     0,  0,  0,   "none"},
+	{"nolast.txt",  "a\r\nb",                      converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
+	{"sub.txt",     "a\r\nb\r\n\x1a",              converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
+	{"esc.txt",     "\x1b[1mbold\x1b[0m\r\n\b_\r\n", converts, refused,  no_change, refused,   0,     0,  1,  0,   "dos"},
+	{"bom.txt",     "\xef\xbb\xbf" "a\r\nb\r\n",   converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
+	{"unixmac.txt", "a\nb\rc\n",                   refused,   converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
+	// A control byte among eight or more plain ones.
+	{"del.txt",     "xxxxxxxxx\x7fxxxxxxxxxxxxxx\r\n", binary, binary,  binary,    binary,    9,     0,  1,  0,   "binary"},
+	{"ctl.txt",     "xxxxxxxxxxxxxxxxx\x01xxxxxxxx\n", binary, binary, binary,    binary,    17,    0,  0,  1,   "binary"},
+	// Larger than one read: looked at as it is converted.
+	{"late.txt",    std::string(70000, 'x') + "\n" + std::string(70000, 'y') + "\rz",
+	                                               refused,   converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
+	{"late.bin",    std::string(70000, 'x') + "\r\n" + std::string(1, '\0'),
+	                                               binary,    binary,    binary,    binary,    70002, 0,  1,  0,   "binary"},
+};
+// clang-format on
+
+// What the row's conversion does with a file, by its letter.
+Does does(const TreeFile &f, char letter)
+{
+	switch (letter) {
+	case 'd':
+		return f.d;
+	case 'm':
+		return f.m;
+	case 'D':
+		return f.D;
+	default:
+		return f.M;
+	}
+}
+
+const char *filter_of(char letter)
+{
+	switch (letter) {
+	case 'd':
+		return "dos2bsd";
+	case 'm':
+		return "mac2bsd";
+	case 'D':
+		return "bsd2dos";
+	default:
+		return "bsd2mac";
+	}
+}
+
+// The diagnostic for a file the conversion skips or refuses, as the
+// manual page gives it.
+std::string said(const TreeFile &f, char letter)
+{
+	const std::string name = std::string("lnfix-inplace: ") + f.name + ": ";
+	switch (does(f, letter)) {
+	case binary: {
+		char byte[8];
+		snprintf(byte, sizeof byte, "0x%02x",
+			 static_cast<unsigned char>(f.bytes[f.binary_at]));
+		return name + "skipped, binary: byte " + byte + " at offset " +
+		       std::to_string(f.binary_at) + "\n";
+	}
+	case refused:
+		switch (letter) {
+		case 'd':
+			return name + "Mac text (line " +
+			       std::to_string(f.mac_line) +
+			       " ends in CR alone): convert it with -m, or "
+			       "force -d with -f\n";
+		case 'm':
+			return name + "DOS text (line " +
+			       std::to_string(f.dos_line) +
+			       " ends in CR LF): convert it with -d, or force "
+			       "-m with -f\n";
+		case 'M':
+			return name + "DOS text (line " +
+			       std::to_string(f.dos_line) +
+			       " ends in CR LF): convert it with -d first, or "
+			       "force -M with -f\n";
+		default:
+			return name + "DOS text with Unix lines (line " +
+			       std::to_string(f.unix_line) +
+			       " ends in LF alone): convert it with -d first, "
+			       "or force -D with -f\n";
+		}
+	default:
+		return "";
+	}
+}
+
+struct Letter {
+	const char *name;
+	char letter;
+};
+
+const Letter letters[] = {
+    {"dos2bsd", 'd'}, {"mac2bsd", 'm'}, {"bsd2dos", 'D'}, {"bsd2mac", 'M'}};
+
+class Tree : public InPlace, public testing::WithParamInterface<Letter> {
+protected:
+	void make_tree() const
+	{
+		for (const TreeFile &f : tree)
+			put(f.name, f.bytes);
+	}
+	std::vector<std::string> run_over_tree(const std::string &options,
+					       Outcome *o) const
+	{
+		std::vector<std::string> args{options, "--"};
+		for (const TreeFile &f : tree)
+			args.emplace_back(f.name);
+		*o = convert(args);
+		return args;
+	}
+	ino_t inode(const char *name) const
+	{
+		return look(name).st_ino;
+	}
+};
+
+// -n names the files a real run converts, and changes nothing; the real run
+// converts those, byte for byte as the filter does, and leaves every other
+// file as it was, to its inode, with one line for each skipped or refused;
+// a second run changes nothing more.
+TEST_P(Tree, ConvertsOnlyWhatAsksForIt)
+{
+	const char letter = GetParam().letter;
+	make_tree();
+	const std::string before = listing(dir);
+	std::string would, err;
+	bool any_refused = false;
+	for (const TreeFile &f : tree) {
+		if (does(f, letter) == converts)
+			would += std::string(f.name) + "\n";
+		any_refused = any_refused || does(f, letter) == refused;
+		err += said(f, letter);
+	}
+	Outcome o;
+	run_over_tree(std::string("-n") + letter, &o);
+	EXPECT_OUTCOME(o, would, err, any_refused ? 2 : 1);
+	EXPECT_LINES(listing(dir), before);
+
+	std::vector<ino_t> inodes;
+	for (const TreeFile &f : tree)
+		inodes.push_back(inode(f.name));
+	run_over_tree(std::string("-") + letter, &o);
+	EXPECT_OUTCOME(o, "", err, any_refused ? 1 : 0);
+	for (size_t i = 0; i < std::size(tree); i++) {
+		const TreeFile &f = tree[i];
+		const bool changed = does(f, letter) == converts;
+		EXPECT_BYTES(read_file(f.name),
+			     changed ? model(filter_of(letter), f.bytes)
+				     : f.bytes);
+		if (changed)
+			EXPECT_NE(inode(f.name), inodes[i]) << f.name;
+		else
+			EXPECT_EQ(inode(f.name), inodes[i]) << f.name;
+	}
+
+	// Once converted, a file needs no change: a second run says only
+	// what the first said of the files it left.
+	const std::string once = listing(dir);
+	run_over_tree(std::string("-") + letter, &o);
+	EXPECT_OUTCOME(o, "", err, any_refused ? 1 : 0);
+	EXPECT_LINES(listing(dir), once);
+	run_over_tree(std::string("-n") + letter, &o);
+	EXPECT_OUTCOME(o, "", err, any_refused ? 2 : 0);
+}
+
+// By force, every file that holds the byte the conversion changes is
+// converted as the filter converts it, binary or not, with nothing said.
+TEST_P(Tree, ConvertsAnythingByForce)
+{
+	const char letter = GetParam().letter;
+	const char *const filter = filter_of(letter);
+	make_tree();
+	Outcome o;
+	run_over_tree(std::string("-f") + letter, &o);
+	EXPECT_OUTCOME(o, "", "", 0);
+	for (const TreeFile &f : tree)
+		EXPECT_BYTES(read_file(f.name), model(filter, f.bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Look, Tree, testing::ValuesIn(letters), RowName());
+
+// -l names each file's convention, tab, its name, and changes nothing.
+TEST_F(InPlace, ListsEachFilesConvention)
+{
+	std::vector<std::string> args{"-l", "--"};
+	std::string want;
+	for (const TreeFile &f : tree) {
+		put(f.name, f.bytes);
+		args.emplace_back(f.name);
+		want += std::string(f.convention) + "\t" + f.name + "\n";
+	}
+	const std::string before = listing(dir);
+	EXPECT_OUTCOME(convert(args), want, "", 0);
+	EXPECT_LINES(listing(dir), before);
+	EXPECT_OUTCOME(convert({"-l", "gone"}), "",
+		       diagnostic("lnfix-inplace", "gone", "ENOENT"), 1);
+}
+
+// Each byte value alone in a line: text but for NUL, 0x01 to 0x07, 0x0e to
+// 0x19, 0x1c to 0x1f and DEL; BS, TAB, VT, FF, SUB, ESC and every byte from
+// 0x80 up are text.
+TEST_F(InPlace, EachByteValueIsTextOrBinary)
+{
+	std::vector<std::string> args{"-l"};
+	std::string want;
+	for (int b = 0; b < 256; b++) {
+		char name[8];
+		snprintf(name, sizeof name, "%02x", b);
+		put(name, std::string(1, static_cast<char>(b)) + "\n");
+		args.emplace_back(name);
+		const bool text = b == 0x08 || b == 0x09 || b == 0x0a ||
+				  b == 0x0b || b == 0x0c || b == 0x0d ||
+				  b == 0x1a || b == 0x1b ||
+				  (b >= 0x20 && b != 0x7f);
+		want += std::string(!text       ? "binary"
+				    : b == 0x0d ? "dos"
+						: "unix") +
+			"\t" + name + "\n";
+	}
+	EXPECT_OUTCOME(convert(args), want, "", 0);
+}
+
+// -k keeps the modification and access times of the original; without it
+// the converted file has the time of the conversion.
+TEST_F(InPlace, KeepsTheTimesWhenAsked)
+{
+	put("kept.txt", "a\r\n");
+	put("new.txt", "a\r\n");
+	const struct timespec old[2] = {{1000000000, 123456789},
+					{1100000000, 987654321}};
+	ASSERT_EQ(utimensat(AT_FDCWD, path("kept.txt").c_str(), old, 0), 0);
+	ASSERT_EQ(utimensat(AT_FDCWD, path("new.txt").c_str(), old, 0), 0);
+	EXPECT_OUTCOME(convert({"-kd", "kept.txt"}), "", "", 0);
+	EXPECT_OUTCOME(convert({"-d", "new.txt"}), "", "", 0);
+	// Looked at before it is read, which would set its access time.
+	const struct stat kept = look("kept.txt");
+	EXPECT_BYTES(read_file("kept.txt"), "a\n");
+	EXPECT_EQ(kept.st_mtim.tv_sec, old[1].tv_sec);
+	EXPECT_EQ(kept.st_mtim.tv_nsec, old[1].tv_nsec);
+	EXPECT_EQ(kept.st_atim.tv_sec, old[0].tv_sec);
+	EXPECT_NE(look("new.txt").st_mtim.tv_sec, old[1].tv_sec);
+}
+
+// -l takes no conversion and no other option; -n, -f and -k want one.
+TEST_F(InPlace, ListingTakesNoConversion)
+{
+	put("notes.txt", "a\r\n");
+	for (const std::vector<std::string> &args :
+	     std::vector<std::vector<std::string>>{{"-l", "-d", "notes.txt"},
+						   {"-ln", "notes.txt"},
+						   {"-n", "notes.txt"},
+						   {"-fk", "notes.txt"}}) {
+		const Outcome o = convert(args);
+		EXPECT_EQ(o.status, 1) << args[0];
+		EXPECT_EQ(o.out, "");
+	}
+	EXPECT_BYTES(read_file("notes.txt"), "a\r\n");
+}
+
+} // namespace
