@@ -78,6 +78,7 @@ const TreeFile tree[] = {
 	{"sub.txt",     "a\r\nb\r\n\x1a",              converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
 	{"esc.txt",     "\x1b[1mbold\x1b[0m\r\n\b_\r\n", converts, refused,  no_change, refused,   0,     0,  1,  0,   "dos"},
 	{"bom.txt",     "\xef\xbb\xbf" "a\r\nb\r\n",   converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
+	{"crlast.txt",  "a\r\nb\r",                    refused,   refused,   no_change, refused,   0,     2,  1,  0,   "mixed dos+mac"},
 	{"unixmac.txt", "a\nb\rc\n",                   refused,   converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
 	// A control byte among eight or more plain ones.
 	{"del.txt",     "xxxxxxxxx\x7fxxxxxxxxxxxxxx\r\n", binary, binary,  binary,    binary,    9,     0,  1,  0,   "binary"},
