@@ -39,6 +39,8 @@ struct TreeFile {
 	const char *convention;
 };
 
+const std::string x40(40, 'x');
+
 std::string png()
 {
 	return std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20) +
@@ -80,6 +82,13 @@ const TreeFile tree[] = {
 	{"bom.txt",     "\xef\xbb\xbf" "a\r\nb\r\n",   converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
 	{"crlast.txt",  "a\r\nb\r",                    refused,   refused,   no_change, refused,   0,     2,  1,  0,   "mixed dos+mac"},
 	{"unixmac.txt", "a\nb\rc\n",                   refused,   converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
+	// Lines longer than the look takes at once.
+	{"dos_long.txt",    x40 + "\r\n" + x40 + "\r\n" + x40 + "\r\n", converts, refused, no_change, refused, 0, 0, 1, 0, "dos"},
+	{"mac_long.txt",    x40 + "\r" + x40 + "\r" + x40 + "\r", refused, converts, no_change, no_change, 0, 1, 0, 0, "mac"},
+	{"mixed_long.txt",  x40 + "\r\n" + x40 + "\n" + x40 + "\r\n", converts, refused, refused, refused, 0, 0, 1, 2, "mixed dos+unix"},
+	{"crcrlf_long.txt", x40 + "\r\r\n" + x40 + "\r\r\n", converts, refused, no_change, refused, 0, 0, 1, 0, "dos"},
+	{"unix_long.txt",   x40 + "\n" + x40 + "\t" + x40 + "\n", no_change, no_change, converts, converts, 0, 0, 0, 1, "unix"},
+	{"bin_long.txt",    x40 + "\r\n" + x40 + std::string(1, '\0') + "\r\n", binary, binary, binary, binary, 82, 0, 1, 0, "binary"},
 	// A control byte among eight or more plain ones.
 	{"del.txt",     "xxxxxxxxx\x7fxxxxxxxxxxxxxx\r\n", binary, binary,  binary,    binary,    9,     0,  1,  0,   "binary"},
 	{"ctl.txt",     "xxxxxxxxxxxxxxxxx\x01xxxxxxxx\n", binary, binary, binary,    binary,    17,    0,  0,  1,   "binary"},
@@ -273,24 +282,32 @@ TEST_F(InPlace, ListsEachFilesConvention)
 		       diagnostic("lnfix-inplace", "gone", "ENOENT"), 1);
 }
 
-// Each byte value alone in a line: text but for NUL, 0x01 to 0x07, 0x0e to
-// 0x19, 0x1c to 0x1f and DEL; BS, TAB, VT, FF, SUB, ESC and every byte from
-// 0x80 up are text.
+// Each byte value alone in a line, and amid a long one: text but for NUL,
+// 0x01 to 0x07, 0x0e to 0x19, 0x1c to 0x1f and DEL; BS, TAB, VT, FF, SUB,
+// ESC and every byte from 0x80 up are text.
 TEST_F(InPlace, EachByteValueIsTextOrBinary)
 {
 	std::vector<std::string> args{"-l"};
 	std::string want;
 	for (int b = 0; b < 256; b++) {
-		char name[8];
-		snprintf(name, sizeof name, "%02x", b);
-		put(name, std::string(1, static_cast<char>(b)) + "\n");
-		args.emplace_back(name);
 		const bool text = b == 0x08 || b == 0x09 || b == 0x0a ||
 				  b == 0x0b || b == 0x0c || b == 0x0d ||
 				  b == 0x1a || b == 0x1b ||
 				  (b >= 0x20 && b != 0x7f);
+		const std::string byte(1, static_cast<char>(b));
+		char name[16];
+		snprintf(name, sizeof name, "%02x", b);
+		put(name, byte + "\n");
+		args.emplace_back(name);
 		want += std::string(!text       ? "binary"
 				    : b == 0x0d ? "dos"
+						: "unix") +
+			"\t" + name + "\n";
+		snprintf(name, sizeof name, "%02x-amid", b);
+		put(name, x40 + byte + x40 + "\n");
+		args.emplace_back(name);
+		want += std::string(!text       ? "binary"
+				    : b == 0x0d ? "mixed mac+unix"
 						: "unix") +
 			"\t" + name + "\n";
 	}

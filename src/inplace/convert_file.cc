@@ -128,6 +128,24 @@ bool look_from(int fd, off_t offset, Look *look)
 	}
 }
 
+// The judgement of the look; a refusal, which names the line that shows
+// it, after a second, exact look from the file's start.  False when a
+// read of that fails.
+bool judge_file(int fd, const Conversion &conversion, Look *look,
+		Judgement *judgement)
+{
+	*judgement = judge(*look, conversion);
+	if (judgement->verdict != Verdict::refused || look->exact)
+		return true;
+	*look = Look();
+	look->exact = true;
+	if (!look_from(fd, 0, look))
+		return false;
+	look_finish(*look);
+	*judgement = judge(*look, conversion);
+	return true;
+}
+
 // The stream over a descriptor, with its static buffer (or, should the
 // library refuse that, one of its own).
 FILE *open_stream(int fd, const char *mode, char *buffer)
@@ -323,7 +341,9 @@ Result replace(Directory &dir, const Original &original, const Run &run,
 		return Result::refused;
 	if (look != nullptr) {
 		look_finish(*look);
-		const Judgement judgement = judge(*look, *run.conversion);
+		Judgement judgement;
+		if (!judge_file(original.fd, *run.conversion, look, &judgement))
+			return failed(path);
 		if (judgement.verdict != Verdict::convert)
 			return act_on(judgement, *look, path);
 	}
@@ -381,7 +401,8 @@ bool first_judgement(int fd, const char *path, const Run &run, size_t first,
 	look_finish(*look);
 	if (run.list)
 		return true;
-	*judgement = judge(*look, *run.conversion);
+	if (!judge_file(fd, *run.conversion, look, judgement))
+		return fail(path);
 	return true;
 }
 

@@ -47,12 +47,12 @@ void ended(Look &look, Ends &ends)
 		ends.first_line = look.lines;
 }
 
-} // namespace
-
-void look_at(Look &look, const char *bytes, size_t n)
+// Each byte in turn, counting each line end and the line of the first of
+// each kind; the bytes between two control bytes pass eight at a time.
+void look_exactly(Look &look, const unsigned char *p,
+		  const unsigned char *const end,
+		  const unsigned char *const block)
 {
-	const auto *p = reinterpret_cast<const unsigned char *>(bytes);
-	const unsigned char *const end = p + n;
 	while (p < end && !look.binary) {
 		if (!look.after_cr) {
 			uint64_t word;
@@ -77,10 +77,7 @@ void look_at(Look &look, const char *bytes, size_t n)
 		case binary:
 			look.binary = true;
 			look.binary_at =
-			    look.size +
-			    static_cast<uintmax_t>(
-				p -
-				reinterpret_cast<const unsigned char *>(bytes));
+			    look.size + static_cast<uintmax_t>(p - block);
 			look.binary_byte = byte;
 			break;
 		case cr:
@@ -95,6 +92,85 @@ void look_at(Look &look, const char *bytes, size_t n)
 			break;
 		}
 		p++;
+	}
+}
+
+// Sixteen bytes at a time, in the compilers' portable vectors (SIMD where
+// the processor has it): whether the block holds each kind of line end,
+// not how many or where.  Each lane's byte before it comes from a second
+// load one byte back, so the block's first byte goes by itself, against
+// the block before; and a lane that shows a binary byte sends those
+// sixteen bytes to the exact look, which finds its offset.
+using Bytes = unsigned char __attribute__((vector_size(16)));
+using Mask = signed char __attribute__((vector_size(16)));
+
+inline Bytes load(const unsigned char *p)
+{
+	Bytes v;
+	memcpy(&v, p, sizeof v);
+	return v;
+}
+
+inline bool any(const Mask &mask)
+{
+	uint64_t halves[2];
+	memcpy(halves, &mask, sizeof halves);
+	return (halves[0] | halves[1]) != 0;
+}
+
+void found(Ends &ends, const Mask &mask)
+{
+	if (ends.count == 0 && any(mask))
+		ends.count = 1;
+}
+
+void look_quickly(Look &look, const unsigned char *p,
+		  const unsigned char *const end)
+{
+	const unsigned char *const block = p;
+	look_exactly(look, p, p + 1, block);
+	p++;
+	Mask dos{}, unix_ends{}, mac{}, crs{}, lfs{};
+	for (; end - p >= 16 && !look.binary; p += 16) {
+		const Bytes now = load(p);
+		const Bytes before = load(p - 1);
+		const Mask is_cr = now == '\r';
+		const Mask is_lf = now == '\n';
+		const Mask after_cr = before == '\r';
+		const Mask control = (now < 0x20) | (now == 0x7f);
+		const Mask text = ((now - 8) < 6) | ((now | 1) == 0x1b);
+		if (any(control & ~text)) {
+			look.after_cr = before[0] == '\r';
+			look_exactly(look, p, p + 16, block);
+			break;
+		}
+		dos |= is_lf & after_cr;
+		unix_ends |= is_lf & ~after_cr;
+		mac |= after_cr & ~(is_cr | is_lf);
+		crs |= is_cr;
+		lfs |= is_lf;
+	}
+	found(look.dos_ends, dos);
+	found(look.unix_ends, unix_ends);
+	found(look.mac_ends, mac);
+	look.holds_cr = look.holds_cr || any(crs);
+	look.holds_lf = look.holds_lf || any(lfs);
+	if (look.binary)
+		return;
+	look.after_cr = p[-1] == '\r';
+	look_exactly(look, p, end, block);
+}
+
+} // namespace
+
+void look_at(Look &look, const char *bytes, size_t n)
+{
+	const auto *const p = reinterpret_cast<const unsigned char *>(bytes);
+	if (!look.binary && n != 0) {
+		if (look.exact)
+			look_exactly(look, p, p + n, p);
+		else
+			look_quickly(look, p, p + n);
 	}
 	look.size += n;
 }

@@ -29,7 +29,11 @@ struct Ends {
 	uintmax_t first_line = 0;
 };
 
+// A look counts each kind of line end and the line of its first only where
+// it is `exact` (for a refusal's message); otherwise it tells only which
+// kinds the file holds, faster, and every count is 0 or 1.
 struct Look {
+	bool exact = false;
 	uintmax_t size = 0;            // the bytes looked at
 	bool binary = false;           // one of them is no text ...
 	uintmax_t binary_at = 0;       // ... at this offset
