@@ -139,10 +139,12 @@ void look_quickly(Look &look, const unsigned char *p,
 		const Mask after_cr = before == '\r';
 		const Mask control = (now < 0x20) | (now == 0x7f);
 		const Mask text = ((now - 8) < 6) | ((now | 1) == 0x1b);
+		// The exact look finds where the binary byte stands; past it
+		// nothing counts, and the loop ends.
 		if (any(control & ~text)) {
 			look.after_cr = before[0] == '\r';
 			look_exactly(look, p, p + 16, block);
-			break;
+			continue;
 		}
 		dos |= is_lf & after_cr;
 		unix_ends |= is_lf & ~after_cr;
