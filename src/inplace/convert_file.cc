@@ -162,12 +162,18 @@ FILE *open_stream(int fd, const char *mode, char *buffer)
 bool look_at_opened(int fd, const char *path, const Run &run, struct stat *sb,
 		    size_t *first)
 {
-	if (fstat(fd, sb) != 0)
-		return fail(path);
-	if (!S_ISREG(sb->st_mode))
-		return refuse(path, "is not a regular file");
-	if (sb->st_nlink > 1 && !run.list)
-		return refuse(path, "has other hard links");
+	// A listing writes nothing, and takes the look at the name for what
+	// it opened: a file swapped for another meanwhile is listed as that
+	// one, or fails its read (a FIFO, a device).  A conversion goes by
+	// what it opened.
+	if (!run.list) {
+		if (fstat(fd, sb) != 0)
+			return fail(path);
+		if (!S_ISREG(sb->st_mode))
+			return refuse(path, "is not a regular file");
+		if (sb->st_nlink > 1)
+			return refuse(path, "has other hard links");
+	}
 	ssize_t got;
 	do
 		got = pread(fd, in_buffer, buffer_size, 0);
