@@ -130,7 +130,11 @@ void look_quickly(Look &look, const unsigned char *p,
 	const unsigned char *const block = p;
 	look_exactly(look, p, p + 1, block);
 	p++;
-	Mask dos{}, unix_ends{}, mac{}, crs{}, lfs{};
+	Mask dos{};
+	Mask unix_ends{};
+	Mask mac{};
+	Mask crs{};
+	Mask lfs{};
 	for (; end - p >= 16 && !look.binary; p += 16) {
 		const Bytes now = load(p);
 		const Bytes before = load(p - 1);
