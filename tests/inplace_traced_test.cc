@@ -482,32 +482,42 @@ TEST_P(FailingSteps, NameTheFileAndKeepIt)
 INSTANTIATE_TEST_SUITE_P(InPlace, FailingSteps,
 			 testing::ValuesIn(failing_calls), RowName());
 
-// A directory whose list of attributes cannot be read may give its new
-// files some all the same: what the temporary file came with is looked at,
-// and a default access list it inherited goes.
-TEST_F(InPlaceTraced, ADirectoryWhoseAttributesCannotBeReadMayGiveSome)
+// A default access list that the directory's owner sets while a run goes
+// on is inherited by the temporary files made after it, and kept by none:
+// each one's own list is looked at, whatever the directory was when the
+// run opened it, and what it inherited goes before its mode is set.
+TEST_F(InPlaceTraced, ADefaultAclSetMeanwhileIsNotKept)
 {
 	REQUIRE_STRACE();
-	if (const std::string why = give_default_acl(work); !why.empty())
-		GTEST_SKIP() << why;
-	// The file is made outside the directory, and moved in with no list.
-	const auto put_plain = [&] {
-		put("plain", dos);
-		ASSERT_EQ(rename(path("plain").c_str(),
-				 (work + "/notes.txt").c_str()),
-			  0);
+	// The files are made outside the directory, and moved in with no list.
+	const auto put_plain = [&](const std::string &name) {
+		put("plain", dos, 0660);
+		ASSERT_EQ(
+		    rename(path("plain").c_str(), (work + "/" + name).c_str()),
+		    0);
 	};
-	put_plain();
-	const Seen seen = trace({"-d", "notes.txt"});
-	const Found list = find(seen, {on_directory, "flistxattr", 1});
-	ASSERT_FALSE(list.call.name.empty());
-	put_plain();
-	EXPECT_BYTES(attribute_names(work + "/notes.txt"), "");
-	const Outcome o =
-	    run(traced({"-d", "notes.txt"}, {"-e", inject(list, "EIO")}));
+	put_plain("a.txt");
+	put_plain("b.txt");
+	const Found first = find(trace({"-d", "a.txt", "b.txt"}),
+				 {creates_temporary, "openat", 1});
+	ASSERT_FALSE(first.call.name.empty());
+	put_plain("a.txt");
+	put_plain("b.txt");
+	Child child;
+	const int tracee = start_held({"-d", "a.txt", "b.txt"}, first, &child);
+	ASSERT_GT(tracee, 0) << "the program was never held";
+	const std::string why = give_default_acl(work);
+	kill(tracee, SIGCONT);
+	const Outcome o = finish(child, "");
+	if (!why.empty())
+		GTEST_SKIP() << why;
 	EXPECT_OUTCOME(o, "", "", 0);
-	EXPECT_BYTES(here("notes.txt"), unix_text);
-	EXPECT_BYTES(attribute_names(work + "/notes.txt"), "");
+	for (const char *f : {"a.txt", "b.txt"}) {
+		EXPECT_BYTES(here(f), unix_text);
+		EXPECT_BYTES(attribute_names(work + "/" + f), "");
+		EXPECT_EQ(Mode{look("work/" + std::string(f)).st_mode & 07777},
+			  Mode{0660});
+	}
 }
 
 // A temporary file that cannot be removed after a failure is named too.

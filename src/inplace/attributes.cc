@@ -129,19 +129,12 @@ ssize_t list_names(int fd, char *names)
 
 } // namespace
 
-// A directory whose list cannot be read may hold a default access list
-// all the same: the temporary file's own list is then looked at.
-bool gives_attributes(int dirfd)
-{
-	const ssize_t length = flistxattr(dirfd, nullptr, 0);
-	return length > 0 || (length < 0 && errno != ENOTSUP);
-}
-
 // Access control lists are extended attributes on Linux (system.posix_acl_*),
-// and so are carried over with them.  A directory's default list may have
-// given the temporary file one that the original lacks: it goes.
-bool keep_extended_attributes(int original, int temporary, bool given,
-			      const char *path)
+// and so are carried over with them.  The temporary file's own are looked
+// at every time: a directory's default list, which it may have been given
+// however lately the directory's owner set it, goes where the original
+// lacks it, before the mode is set (which would widen its mask).
+bool keep_extended_attributes(int original, int temporary, const char *path)
 {
 	static char names[list_max];
 	static char theirs[list_max];
@@ -149,7 +142,7 @@ bool keep_extended_attributes(int original, int temporary, bool given,
 
 	const ssize_t length = list_names(original, names);
 	const ssize_t own_length =
-	    length < 0 || !given ? 0 : list_names(temporary, theirs);
+	    length < 0 ? 0 : list_names(temporary, theirs);
 	if (length < 0 || own_length < 0) {
 		warn("%s", path);
 		return false;
@@ -176,20 +169,12 @@ bool keep_extended_attributes(int original, int temporary, bool given,
 	return true;
 }
 #elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__)
-bool gives_attributes(int dirfd)
-{
-	(void)dirfd;
-	return false;
-}
-
 // Where the attributes are not copied, a file that has any is refused: on
 // macOS any extended attribute, on FreeBSD and NetBSD those of the user
 // namespace.
-bool keep_extended_attributes(int original, int temporary, bool given,
-			      const char *path)
+bool keep_extended_attributes(int original, int temporary, const char *path)
 {
 	(void)temporary;
-	(void)given;
 	if (attribute_list_length(original) > 0) {
 		warnx("%s: has extended attributes, which would be lost", path);
 		return false;
@@ -198,18 +183,10 @@ bool keep_extended_attributes(int original, int temporary, bool given,
 }
 #else
 // OpenBSD has no extended attributes.
-bool gives_attributes(int dirfd)
-{
-	(void)dirfd;
-	return false;
-}
-
-bool keep_extended_attributes(int original, int temporary, bool given,
-			      const char *path)
+bool keep_extended_attributes(int original, int temporary, const char *path)
 {
 	(void)original;
 	(void)temporary;
-	(void)given;
 	(void)path;
 	return true;
 }

@@ -17,17 +17,10 @@
 // another owner is refused early.  keep_mode makes sure of it.
 bool keep_owner(int temporary, const struct stat &original, const char *path);
 
-// Whether a new file in the directory may come with extended attributes of
-// its own (a default access control list, a security label), which it
-// must lose where the original lacks them.
-bool gives_attributes(int dirfd);
-
 // Gives the temporary file the extended attributes of the original, and
-// only those (`given`: it may have come with some); where the system's
-// cannot be copied here, a file that has any is refused rather than have
-// them lost.
-bool keep_extended_attributes(int original, int temporary, bool given,
-			      const char *path);
+// only those, whatever it came with; where the system's cannot be copied
+// here, a file that has any is refused rather than have them lost.
+bool keep_extended_attributes(int original, int temporary, const char *path);
 
 // Gives the temporary file the original's mode, the set-user-ID,
 // set-group-ID and sticky bits included; after the last write, which would

@@ -242,7 +242,7 @@ struct Original {
 // keeps of the original (with -k its times too), then syncs it, tells what
 // it is in `made`, and closes it.
 bool fill_temporary(Temporary &temporary, const Original &original,
-		    const Run &run, bool gives_attributes, struct stat *made)
+		    const Run &run, struct stat *made)
 {
 	const char *const path = original.path;
 	if (!keep_owner(temporary.fd(), original.sb, path))
@@ -268,8 +268,7 @@ bool fill_temporary(Temporary &temporary, const Original &original,
 			whole = fail(path);
 	}
 	whole = whole &&
-		keep_extended_attributes(original.fd, temporary.fd(),
-					 gives_attributes, path) &&
+		keep_extended_attributes(original.fd, temporary.fd(), path) &&
 		keep_mode(temporary.fd(), original.sb, path, made);
 	if (whole && run.keep_time) {
 		struct timespec times[2];
@@ -342,8 +341,7 @@ Result replace(Directory &dir, const Original &original, const Run &run,
 		return Result::refused;
 	}
 	struct stat made = {};
-	if (!fill_temporary(temporary, original, run, dir.gives_attributes,
-			    &made))
+	if (!fill_temporary(temporary, original, run, &made))
 		return Result::refused;
 	if (look != nullptr) {
 		look_finish(*look);

@@ -9,8 +9,6 @@
 #include <err.h>
 #include <unistd.h>
 
-#include "inplace/attributes.h"
-
 namespace {
 
 // Opens the directory named by what comes before `slash` in `path`: the
@@ -76,7 +74,6 @@ int enter_directory(Directory &dir, const char *path, const char **base)
 		return dir.fd;
 	close_directory(dir);
 	dir.fd = open_named_directory(path, slash);
-	dir.gives_attributes = dir.fd >= 0 && gives_attributes(dir.fd);
 	dir.path = path;
 	dir.length = length;
 	return dir.fd;

@@ -11,12 +11,11 @@
 #include <stddef.h>
 
 struct Directory {
-	const char *path = nullptr;    // the path of a file in it ...
-	size_t length = 0;             // ... whose first `length` bytes name it
-	int fd = -1;                   // open on it, or -1
-	bool gives_attributes = false; // new files in it may come with some
-	bool renamed = false;          // a rename in it waits for its sync
-	bool sync_failed = false;      // a sync of a directory failed
+	const char *path = nullptr; // the path of a file in it ...
+	size_t length = 0;          // ... whose first `length` bytes name it
+	int fd = -1;                // open on it, or -1
+	bool renamed = false;       // a rename in it waits for its sync
+	bool sync_failed = false;   // a sync of a directory failed
 };
 
 // Opens the directory that holds the file `path` names, unless it is the
