@@ -105,6 +105,9 @@ std::string command_line(const Spawn &run)
 	}
 	if (run.open_files >= 0)
 		line += "ulimit -n " + std::to_string(run.open_files) + " && ";
+	if (run.file_size >= 0)
+		line += "ulimit -f " +
+			std::to_string((run.file_size + 1023) / 1024) + " && ";
 	if (run.ignore_sigpipe)
 		line += "trap '' PIPE && ";
 	line += "exec ";
@@ -143,6 +146,9 @@ std::string command_line(const Spawn &run)
 	}
 	if (run.close_stderr)
 		line += " 2>&-";
+	else if (run.stderr_fd >= 0)
+		notes += "; stderr: the test's descriptor " +
+			 std::to_string(run.stderr_fd);
 	line += ")";
 	if (!notes.empty())
 		line += "  #" + notes.substr(1);

@@ -674,4 +674,39 @@ TEST_F(InPlace, AFileInTheRootDirectory)
 	EXPECT_EQ(files, (std::vector<std::string>{"f", "unix"}));
 }
 
+// A file whose conversion would outgrow the file size limit fails, as a
+// write that fails, its temporary file removed, and the run goes on; so
+// does one whose diagnostic meets a standard error that nobody reads: the
+// diagnostics are lost, not the clean-up nor the other files.
+TEST_F(InPlace, AFailedWriteOfAnyKindLeavesNothingAndTheRunGoesOn)
+{
+	std::string big;
+	for (int line = 0; line < 50000; line++)
+		big += "ab\r\n";
+	for (const bool dead_stderr : {false, true}) {
+		put("big.txt", big);
+		put("small.txt", "a\r\n");
+		Spawn r = inplace({"-d", "big.txt", "small.txt"});
+		r.file_size = 100 * 1024;
+		int dead[2] = {-1, -1};
+		if (dead_stderr) {
+			ASSERT_EQ(pipe(dead), 0);
+			close(dead[0]);
+			r.stderr_fd = dead[1];
+		}
+		const Outcome o = run_here(r);
+		if (dead_stderr)
+			close(dead[1]);
+		EXPECT_OUTCOME(o, "",
+			       dead_stderr ? ""
+					   : diagnostic("lnfix-inplace",
+							"big.txt", "EFBIG"),
+			       1);
+		EXPECT_BYTES(read_file("big.txt"), big);
+		EXPECT_BYTES(read_file("small.txt"), "a\n");
+		EXPECT_EQ(names_in(dir),
+			  (std::vector<std::string>{"big.txt", "small.txt"}));
+	}
+}
+
 } // namespace

@@ -153,7 +153,8 @@ Child start(const Spawn &run)
 		if (run.stdout_fd >= 0 &&
 		    dup2(run.stdout_fd, STDOUT_FILENO) < 0)
 			child_fail("dup2 stdout_fd");
-		if (dup2(err[1], STDERR_FILENO) < 0)
+		if (dup2(run.stderr_fd >= 0 ? run.stderr_fd : err[1],
+			 STDERR_FILENO) < 0)
 			_exit(127);
 		// Only the three standard streams pass to the program, whatever
 		// the test runner left open: a descriptor it did not ask for
@@ -171,7 +172,10 @@ Child start(const Spawn &run)
 		}
 		// A program that runs away fills no disk: a file it writes
 		// stops at the limit (SIGXFSZ), without a core dump.
-		const auto most = static_cast<rlim_t>(output_limit_of(run));
+		auto most = static_cast<rlim_t>(output_limit_of(run));
+		if (run.file_size >= 0 &&
+		    static_cast<rlim_t>(run.file_size) < most)
+			most = static_cast<rlim_t>(run.file_size);
 		const rlimit file_size = {most, most};
 		const rlimit no_core = {0, 0};
 		if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 ||

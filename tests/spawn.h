@@ -50,6 +50,8 @@ struct Spawn {
 	bool ignore_sigpipe = false;     // start with SIGPIPE ignored
 	int umask = -1;      // start with this file creation mask; -1: ours
 	int open_files = -1; // at most this many descriptors (ulimit -n)
+	long long file_size = -1; // at most this many bytes a file (ulimit -f)
+	int stderr_fd = -1;       // make this descriptor stderr
 };
 
 // The run as a shell command line that can be pasted into bash to run it

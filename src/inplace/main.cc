@@ -77,6 +77,10 @@ int main(int argc, char *argv[])
 		usage();
 
 	catch_signals();
+	// A listing makes no temporary file, and ends as a filter does when
+	// its reader goes.
+	if (!run.list && !run.dry_run)
+		ignore_write_signals();
 	Directory dir;
 	bool refused = false;
 	bool changed = false;

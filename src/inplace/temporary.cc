@@ -104,6 +104,14 @@ void catch_signals()
 	}
 }
 
+void ignore_write_signals()
+{
+	struct sigaction ignore = {};
+	ignore.sa_handler = SIG_IGN;
+	(void)sigaction(SIGPIPE, &ignore, nullptr);
+	(void)sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 Temporary::Temporary(int dirfd, const char *where, size_t where_length)
     : dirfd_(dirfd), name_(name_of_temporary), where_(where),
       where_length_(where_length)

@@ -18,6 +18,12 @@
 // ignored (a job started with nohup, say), which stay ignored.
 void catch_signals();
 
+// A write past the file size limit (SIGXFSZ) or to a reader gone (SIGPIPE:
+// standard error on a pipe nobody reads) fails as a write instead of
+// ending the process with its temporary file left behind: that file fails,
+// its temporary file is removed, and the run goes on.
+void ignore_write_signals();
+
 // A new, empty temporary file in a directory, that nobody else may read or
 // write, and the one owner of its descriptor, of the stream written
 // through it and of its name: whatever becomes of the conversion, the
