@@ -709,4 +709,29 @@ TEST_F(InPlace, AFailedWriteOfAnyKindLeavesNothingAndTheRunGoesOn)
 	}
 }
 
+// A name's control bytes are written out in its diagnostic, so that a
+// newline cannot split the line nor forge another, nor an escape sequence
+// reach the terminal; a TAB and a backslash stay as they are.  Standard
+// output names each file as it was given.
+TEST_F(InPlace, ControlBytesInANameAreWrittenOut)
+{
+	ASSERT_EQ(symlink("x", path("new\nline").c_str()), 0);
+	put("dos\rname", "a\r\n");
+	put("mac\x1b[31m\tname\\", "a\rb\r");
+	EXPECT_OUTCOME(
+	    convert({"-d", "new\nline", "gone\x7f", "dos\rname",
+		     "mac\x1b[31m\tname\\"}),
+	    "",
+	    "lnfix-inplace: new\\nline: is a symbolic link\n" +
+		diagnostic("lnfix-inplace", "gone\\177", "ENOENT") +
+		"lnfix-inplace: mac\\033[31m\tname\\: Mac text (line 1 ends "
+		"in CR alone): convert it with -m, or force -d with -f\n",
+	    1);
+	EXPECT_BYTES(read_file("dos\rname"), "a\n");
+	put("dos\rname", "a\r\n");
+	EXPECT_OUTCOME(convert({"-n", "-d", "dos\rname"}), "dos\rname\n", "",
+		       1);
+	EXPECT_OUTCOME(convert({"-l", "dos\rname"}), "dos\tdos\rname\n", "", 0);
+}
+
 } // namespace

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "inplace/shown.h"
+
 // Each system's extended attributes: on Linux, copied with the calls of
 // <sys/xattr.h>; elsewhere only the length of a file's list is asked for.
 #if defined(__linux__)
@@ -152,7 +154,8 @@ bool keep_extended_attributes(int original, int temporary, const char *path)
 	     name += strlen(name) + 1)
 		if (!listed(name, names, size) &&
 		    fremovexattr(temporary, name) != 0) {
-			warn("%s: extended attribute %s", path, name);
+			warn("%s: extended attribute %s", path,
+			     shown_part(name, strlen(name)));
 			return false;
 		}
 	for (const char *name = names; name < names + size;
@@ -162,7 +165,8 @@ bool keep_extended_attributes(int original, int temporary, const char *path)
 		if (bytes < 0 ||
 		    fsetxattr(temporary, name, value,
 			      static_cast<size_t>(bytes), 0) != 0) {
-			warn("%s: extended attribute %s", path, name);
+			warn("%s: extended attribute %s", path,
+			     shown_part(name, strlen(name)));
 			return false;
 		}
 	}

@@ -25,6 +25,7 @@
 #include "inplace/directory.h"
 #include "inplace/look.h"
 #include "inplace/looked_stream.h"
+#include "inplace/shown.h"
 #include "inplace/temporary.h"
 
 namespace {
@@ -225,11 +226,13 @@ void times_of(const struct stat &sb, struct timespec times[2])
 }
 #endif
 
-// The file being converted, as it was opened: its name as given and its
-// name in its directory, its descriptor, the stream that reads it (over
-// in_buffer where `in_memory`: the look read it whole), and what it was.
+// The file being converted, as it was opened: its name as diagnostics show
+// it, as given, and in its directory, its descriptor, the stream that reads
+// it (over in_buffer where `in_memory`: the look read it whole), and what
+// it was.
 struct Original {
 	const char *path;
+	const char *given;
 	const char *base;
 	int fd;
 	FILE *in;
@@ -314,14 +317,14 @@ Result act_on(const Judgement &judgement, const Look &look, const char *path)
 }
 
 // Names the directory that the temporary file could not be made in.
-void cannot_create(const char *path, const char *base)
+void cannot_create(const Original &original)
 {
-	const auto length = static_cast<int>(base - path);
+	const auto length = static_cast<size_t>(original.base - original.given);
 	if (length == 0)
-		warn("%s: cannot create a file in .", path);
+		warn("%s: cannot create a file in .", original.path);
 	else
-		warn("%s: cannot create a file in %.*s", path,
-		     length > 1 ? length - 1 : 1, path);
+		warn("%s: cannot create a file in %s", original.path,
+		     shown_part(original.given, length > 1 ? length - 1 : 1));
 }
 
 // Makes the new file the one the name holds, or removes it.  The rename
@@ -334,10 +337,11 @@ Result replace(Directory &dir, const Original &original, const Run &run,
 	       Look *look)
 {
 	const char *const path = original.path;
-	Temporary temporary(dir.fd, path,
-			    static_cast<size_t>(original.base - path));
+	Temporary temporary(
+	    dir.fd, original.given,
+	    static_cast<size_t>(original.base - original.given));
 	if (!temporary.made()) {
-		cannot_create(path, original.base);
+		cannot_create(original);
 		return Result::refused;
 	}
 	struct stat made = {};
@@ -414,9 +418,10 @@ bool first_judgement(int fd, const char *path, const Run &run, size_t first,
 // that neither a link nor a special file is opened (which could wait for a
 // writer, or rewind a tape); the file then opened is looked at again, and
 // that look decides, since the name may have changed in between.
-Result convert_named(Directory &dir, const char *path, const char *base,
+Result convert_named(Directory &dir, const char *given, const char *base,
 		     const Run &run)
 {
+	const char *const path = shown_name(given);
 	const int dirfd = dir.fd;
 	struct stat sb = {};
 	if (*base == '\0')
@@ -448,7 +453,7 @@ Result convert_named(Directory &dir, const char *path, const char *base,
 	}
 	if (run.list) {
 		(void)close(fd);
-		(void)printf("%s\t%s\n", convention(look), path);
+		(void)printf("%s\t%s\n", convention(look), given);
 		return Result::unchanged;
 	}
 	const Result result =
@@ -456,7 +461,7 @@ Result convert_named(Directory &dir, const char *path, const char *base,
 	if (result != Result::changed || run.dry_run) {
 		(void)close(fd);
 		if (result == Result::changed)
-			(void)printf("%s\n", path);
+			(void)printf("%s\n", given);
 		return result;
 	}
 	// One that the look read whole, as most text files, is converted from
@@ -473,7 +478,7 @@ Result convert_named(Directory &dir, const char *path, const char *base,
 		return failed(path);
 	}
 	const Result converted =
-	    replace(dir, {path, base, fd, in, read_whole, sb}, run,
+	    replace(dir, {path, given, base, fd, in, read_whole, sb}, run,
 		    judged ? nullptr : &look);
 	(void)fclose(in);
 	if (read_whole || !judged)
@@ -487,6 +492,6 @@ Result convert_in_place(Directory &dir, const char *path, const Run &run)
 {
 	const char *base = nullptr;
 	if (enter_directory(dir, path, &base) < 0)
-		return failed(path);
+		return failed(shown_name(path));
 	return convert_named(dir, path, base, run);
 }

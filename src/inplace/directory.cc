@@ -9,6 +9,8 @@
 #include <err.h>
 #include <unistd.h>
 
+#include "inplace/shown.h"
+
 namespace {
 
 // Opens the directory named by what comes before `slash` in `path`: the
@@ -47,9 +49,8 @@ void sync_renames(Directory &dir)
 	if (dir.length == 0)
 		warn(".");
 	else
-		warn("%.*s",
-		     static_cast<int>(dir.length > 1 ? dir.length - 1 : 1),
-		     dir.path);
+		warn("%s",
+		     shown_part(dir.path, dir.length > 1 ? dir.length - 1 : 1));
 	dir.sync_failed = true;
 }
 

@@ -10,6 +10,8 @@
 
 #include <err.h>
 
+#include "inplace/shown.h"
+
 #include <unistd.h>
 
 namespace {
@@ -149,7 +151,7 @@ Temporary::~Temporary()
 		have_temporary = 0;
 		restore_signals(before);
 		if (!removed)
-			warn("%.*s%s", static_cast<int>(where_length_), where_,
+			warn("%s%s", shown_part(where_, where_length_),
 			     name_of_temporary);
 	}
 	errno = error;
