@@ -734,4 +734,54 @@ TEST_F(InPlace, ControlBytesInANameAreWrittenOut)
 	EXPECT_OUTCOME(convert({"-l", "dos\rname"}), "dos\tdos\rname\n", "", 0);
 }
 
+// A directory's path is walked one name at a time, and a symbolic link on
+// the way followed where nobody but root and the user could have put it
+// there: the user's own links in the user's own directories, absolute or
+// relative, one to another, in a sticky directory that everyone writes;
+// and ".." is the parent of the directory reached.  A link that another
+// user can change refuses the file, naming the link.
+TEST_F(InPlace, LinksOnThePathAreFollowedWhereOnlyTheUserCouldPutThem)
+{
+	ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(path("real/sub").c_str(), 0755), 0);
+	ASSERT_EQ(symlink("real", path("mine").c_str()), 0);
+	ASSERT_EQ(symlink(path("real").c_str(), path("abs").c_str()), 0);
+	ASSERT_EQ(symlink("mine/sub", path("chain").c_str()), 0);
+	ASSERT_EQ(mkdir(path("sticky").c_str(), 0755), 0);
+	ASSERT_EQ(chmod(path("sticky").c_str(), 01777), 0);
+	ASSERT_EQ(symlink("../real", path("sticky/ln").c_str()), 0);
+	ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
+	const std::vector<std::string> through = {
+	    "mine/sub/f", "abs/sub/f", "chain/f", "real/sub/../sub/f",
+	    "sticky/ln/sub/f"};
+	for (const std::string &f : through) {
+		put("real/sub/f", "a\r\n");
+		EXPECT_OUTCOME(convert({"-d", f}), "", "", 0);
+		EXPECT_BYTES(read_file("real/sub/f"), "a\n");
+	}
+	EXPECT_OUTCOME(convert({"-d", "loop/f"}), "",
+		       diagnostic("lnfix-inplace", "loop/f", "ELOOP"), 1);
+
+	// A link in a directory that others may write, and not sticky.
+	ASSERT_EQ(mkdir(path("open").c_str(), 0755), 0);
+	ASSERT_EQ(chmod(path("open").c_str(), 0777), 0);
+	ASSERT_EQ(symlink("../real", path("open/ln").c_str()), 0);
+	put("real/sub/f", "a\r\n");
+	EXPECT_OUTCOME(convert({"-d", "open/ln/sub/f"}), "",
+		       "lnfix-inplace: open/ln/sub/f: ln is a symbolic link "
+		       "that another user can change\n",
+		       1);
+	EXPECT_BYTES(read_file("real/sub/f"), "a\r\n");
+	// Another user's link, in the user's own directory.
+	if (geteuid() != 0)
+		return;
+	ASSERT_EQ(symlink("real", path("theirs").c_str()), 0);
+	ASSERT_EQ(lchown(path("theirs").c_str(), nobody, nobody), 0);
+	EXPECT_OUTCOME(convert({"-d", "theirs/sub/f"}), "",
+		       "lnfix-inplace: theirs/sub/f: theirs is a symbolic "
+		       "link that another user can change\n",
+		       1);
+	EXPECT_BYTES(read_file("real/sub/f"), "a\r\n");
+}
+
 } // namespace

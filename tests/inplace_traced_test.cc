@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -835,5 +836,51 @@ TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlace, Races, testing::ValuesIn(races), RowName());
+
+// Root converts two files in a tree that uid 65534 owns, and once the first
+// is renamed that user moves a directory on the second's path away and puts
+// a link to a root-only directory in its place: the second file is
+// refused, naming the link, and root's file there keeps its bytes.
+TEST_F(InPlaceTraced, AParentSwappedForALinkLeadsNowhere)
+{
+	REQUIRE_STRACE();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: the race is one against root";
+	ASSERT_EQ(chown(work.c_str(), nobody, nobody), 0);
+	ASSERT_EQ(mkdir(path("rootonly").c_str(), 0700), 0);
+	ASSERT_EQ(mkdir(path("rootonly/etc").c_str(), 0700), 0);
+	put("rootonly/etc/notes.txt", "ROOT\r\n", 0600, 0, 0);
+	const auto tree = [&] {
+		put("work/a.txt", dos, 0644, nobody, nobody);
+		ASSERT_EQ(mkdir((work + "/z").c_str(), 0755), 0);
+		ASSERT_EQ(mkdir((work + "/z/etc").c_str(), 0755), 0);
+		ASSERT_EQ(chown((work + "/z").c_str(), nobody, nobody), 0);
+		ASSERT_EQ(chown((work + "/z/etc").c_str(), nobody, nobody), 0);
+		put("work/z/etc/notes.txt", dos, 0644, nobody, nobody);
+	};
+	tree();
+	const std::vector<std::string> args = {"-d", "a.txt",
+					       "z/etc/notes.txt"};
+	const Found rename =
+	    find(trace(args), {names_temporary, "renameat", 1});
+	ASSERT_FALSE(rename.call.name.empty());
+	for (const std::string &name : names_in(work))
+		std::filesystem::remove_all(work + "/" + name);
+	tree();
+	Child child;
+	const int tracee = start_held(args, rename, &child);
+	ASSERT_GT(tracee, 0) << "the program was never held";
+	ASSERT_EQ(::rename((work + "/z").c_str(), (work + "/z.moved").c_str()),
+		  0);
+	ASSERT_EQ(symlink(path("rootonly").c_str(), (work + "/z").c_str()), 0);
+	ASSERT_EQ(lchown((work + "/z").c_str(), nobody, nobody), 0);
+	kill(tracee, SIGCONT);
+	EXPECT_OUTCOME(finish(child, ""), "",
+		       "lnfix-inplace: z/etc/notes.txt: z is a symbolic link "
+		       "that another user can change\n",
+		       1);
+	EXPECT_BYTES(file_contents(path("rootonly/etc/notes.txt")), "ROOT\r\n");
+	EXPECT_BYTES(here("a.txt"), unix_text);
+}
 
 } // namespace

@@ -83,17 +83,6 @@ bool same_time(const struct stat &a, const struct stat &b)
 }
 #endif
 
-// What a system says of a symbolic link opened with O_NOFOLLOW: ELOOP
-// (POSIX), EMLINK (FreeBSD) or EFTYPE (NetBSD).
-bool is_a_link_error(int error)
-{
-#if defined(__NetBSD__)
-	if (error == EFTYPE)
-		return true;
-#endif
-	return error == ELOOP || error == EMLINK;
-}
-
 // Whether the file holds the byte from `offset` on (1), or not (0); -1
 // when a read fails.  It reads into in_buffer without moving the file's
 // offset, from which the conversion then reads the file.
@@ -491,7 +480,14 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 Result convert_in_place(Directory &dir, const char *path, const Run &run)
 {
 	const char *base = nullptr;
-	if (enter_directory(dir, path, &base) < 0)
+	const int entered = enter_directory(dir, path, &base);
+	if (entered == -2) {
+		warnx("%s: %s is a symbolic link that another user can change",
+		      shown_name(path),
+		      shown_part(dir.untrusted, strlen(dir.untrusted)));
+		return Result::refused;
+	}
+	if (entered < 0)
 		return failed(shown_name(path));
 	return convert_named(dir, path, base, run);
 }

@@ -7,32 +7,111 @@
 #include <string.h>
 
 #include <err.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "inplace/shown.h"
 
 namespace {
 
-// Opens the directory named by what comes before `slash` in `path`: the
-// current one where there is no slash, the root where it comes first.
-int open_named_directory(const char *path, const char *slash)
+// The most symbolic links one path may lead through, as the systems'
+// own lookups bound them.
+constexpr int links_at_most = 32;
+
+// Whether nobody but root and the user running the program could have put
+// the link there or changed it: it is theirs, in a directory of theirs that
+// nobody else may write, or that is sticky.
+bool trusted_link(int dirfd, const struct stat &link)
 {
-	if (slash == nullptr)
-		return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	char directory[PATH_MAX];
-	const auto length = static_cast<size_t>(slash - path);
-	if (length >= sizeof directory) {
+	struct stat dir = {};
+	if (fstat(dirfd, &dir) != 0)
+		return false;
+	const uid_t user = geteuid();
+	return (link.st_uid == 0 || link.st_uid == user) &&
+	       (dir.st_uid == 0 || dir.st_uid == user) &&
+	       ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0 ||
+		(dir.st_mode & S_ISVTX) != 0);
+}
+
+// Opens the directory that the first `length` bytes of `path` name (none:
+// the current one), one
+// component at a time, each opened by descriptor without following a
+// symbolic link, from the root or the current directory: so that another
+// user who renames a directory on the way and puts a link in its place
+// leads the program nowhere.  A link on the way is followed, its target
+// walked the same way, only where nobody but root and the user could have
+// put it there (trusted_link); another is refused, its name left in
+// `untrusted`, and -2 returned.  ".." is the parent of the directory
+// reached so far, as the system has it.  -1, with errno set, on a failure.
+int walk_to_directory(const char *path, size_t length, char *untrusted)
+{
+	// The length holds the slash after the directory's name, and so the
+	// root's name, a slash alone.
+	if (length > PATH_MAX) {
 		errno = ENAMETOOLONG;
 		return -1;
 	}
-	if (length == 0) {
-		directory[0] = '/';
-		directory[1] = '\0';
-	} else {
-		(void)memcpy(directory, path, length);
-		directory[length] = '\0';
+	// What is left to walk: the path, and the targets of the links
+	// followed put before what follows them.
+	char left[2 * PATH_MAX];
+	(void)memcpy(left, path, length);
+	left[length] = '\0';
+	int fd = open(left[0] == '/' ? "/" : ".",
+		      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int links = 0;
+	char *p = left;
+	while (fd >= 0) {
+		while (*p == '/')
+			p++;
+		if (*p == '\0')
+			return fd;
+		char *const end = p + strcspn(p, "/");
+		const char after = *end;
+		*end = '\0';
+		const int next = openat(
+		    fd, p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		int error = errno;
+		struct stat sb = {};
+		if (next < 0 && (is_a_link_error(error) || error == ENOTDIR) &&
+		    fstatat(fd, p, &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+		    S_ISLNK(sb.st_mode)) {
+			if (!trusted_link(fd, sb)) {
+				const size_t name = strnlen(p, PATH_MAX - 1);
+				(void)memcpy(untrusted, p, name);
+				untrusted[name] = '\0';
+				(void)close(fd);
+				return -2;
+			}
+			char target[PATH_MAX];
+			const ssize_t n =
+			    readlinkat(fd, p, target, sizeof target - 1);
+			const size_t rest = after == '\0' ? 0 : strlen(end + 1);
+			if (n <= 0 || ++links > links_at_most ||
+			    static_cast<size_t>(n) + 1 + rest >= sizeof left) {
+				(void)close(fd);
+				errno = n < 0 ? errno : n == 0 ? ENOENT : ELOOP;
+				return -1;
+			}
+			// The target, then what followed the link.
+			(void)memmove(left + n + 1, end + 1, rest + 1);
+			(void)memcpy(left, target, static_cast<size_t>(n));
+			left[n] = '/';
+			p = left;
+			if (*p == '/') {
+				(void)close(fd);
+				fd = open("/",
+					  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+			}
+			continue;
+		}
+		(void)close(fd);
+		fd = next;
+		errno = error;
+		if (after == '\0')
+			break;
+		p = end + 1;
 	}
-	return open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	return fd;
 }
 
 // Syncs the renames made in the directory, so that the new names outlast a
@@ -69,15 +148,31 @@ int enter_directory(Directory &dir, const char *path, const char **base)
 {
 	const char *const slash = strrchr(path, '/');
 	*base = slash != nullptr ? slash + 1 : path;
+	// The walk names the root by a leading slash alone.
 	const auto length = static_cast<size_t>(*base - path);
 	if (dir.fd >= 0 && length == dir.length &&
 	    memcmp(path, dir.path, length) == 0)
 		return dir.fd;
 	close_directory(dir);
-	dir.fd = open_named_directory(path, slash);
+	dir.fd = walk_to_directory(path, length, dir.untrusted);
 	dir.path = path;
 	dir.length = length;
+	if (dir.fd == -2) {
+		dir.fd = -1;
+		return -2;
+	}
 	return dir.fd;
+}
+
+// What a system says of a symbolic link opened with O_NOFOLLOW: ELOOP
+// (POSIX), EMLINK (FreeBSD) or EFTYPE (NetBSD).
+bool is_a_link_error(int error)
+{
+#if defined(__NetBSD__)
+	if (error == EFTYPE)
+		return true;
+#endif
+	return error == ELOOP || error == EMLINK;
 }
 
 bool leave_directory(Directory &dir)

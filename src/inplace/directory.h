@@ -8,21 +8,30 @@
 #ifndef LNFIX_INPLACE_DIRECTORY_H
 #define LNFIX_INPLACE_DIRECTORY_H
 
+#include <limits.h>
 #include <stddef.h>
 
 struct Directory {
-	const char *path = nullptr; // the path of a file in it ...
-	size_t length = 0;          // ... whose first `length` bytes name it
-	int fd = -1;                // open on it, or -1
-	bool renamed = false;       // a rename in it waits for its sync
-	bool sync_failed = false;   // a sync of a directory failed
+	const char *path = nullptr;    // the path of a file in it ...
+	size_t length = 0;             // ... whose first `length` bytes name it
+	int fd = -1;                   // open on it, or -1
+	bool renamed = false;          // a rename in it waits for its sync
+	bool sync_failed = false;      // a sync of a directory failed
+	char untrusted[PATH_MAX] = {}; // a link that another user can change
 };
 
 // Opens the directory that holds the file `path` names, unless it is the
 // one open already, and points `base` at the file's name in it; the one
-// before is synced and closed.  The descriptor, or -1 with errno set.  A
+// before is synced and closed.  The directory is reached one component at
+// a time, and a symbolic link on the way followed only where nobody but
+// root and the user could have put it there or changed it.  The
+// descriptor; -1 with errno set; or -2 where the path leads through a link
+// that another user can change, whose name `untrusted` then holds.  A
 // directory that could not be opened is tried again for the next file.
 int enter_directory(Directory &dir, const char *path, const char **base);
+
+// Whether an open with O_NOFOLLOW failed on a symbolic link.
+bool is_a_link_error(int error);
 
 // Syncs and closes the directory open, if any.  False when a sync of any
 // directory of the run failed, as a diagnostic that names it has said.
