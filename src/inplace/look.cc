@@ -104,11 +104,12 @@ void look_exactly(Look &look, const unsigned char *p,
 using Bytes = unsigned char __attribute__((vector_size(16)));
 using Mask = signed char __attribute__((vector_size(16)));
 
-inline Bytes load(const unsigned char *p)
+// Through a reference, not a return value: a vector returned where the
+// processor has no SIMD registers (32-bit x86 without SSE) would change the
+// function's ABI.
+inline void load(Bytes &v, const unsigned char *p)
 {
-	Bytes v;
 	memcpy(&v, p, sizeof v);
-	return v;
 }
 
 inline bool any(const Mask &mask)
@@ -136,8 +137,10 @@ void look_quickly(Look &look, const unsigned char *p,
 	Mask crs{};
 	Mask lfs{};
 	for (; end - p >= 16 && !look.binary; p += 16) {
-		const Bytes now = load(p);
-		const Bytes before = load(p - 1);
+		Bytes now;
+		Bytes before;
+		load(now, p);
+		load(before, p - 1);
 		const Mask is_cr = now == '\r';
 		const Mask is_lf = now == '\n';
 		const Mask after_cr = before == '\r';
