@@ -33,16 +33,54 @@ bool trusted_link(int dirfd, const struct stat &link)
 		(dir.st_mode & S_ISVTX) != 0);
 }
 
+// Where a component `name` of the walk, in the directory open on `dirfd`,
+// failed to open as a directory: 0 where it is a trusted link, whose target
+// now stands in `left` before `rest` (what followed the link, or nullptr);
+// -2 where it is a link another user can change, named in `untrusted`; -1
+// where it is no link, and the open's own error stands; or the error that
+// ended the following (too many links, a target too long or unreadable).
+int follow_link(int dirfd, const char *name, const char *rest, char *left,
+		size_t room, int *links, char *untrusted)
+{
+	struct stat sb = {};
+	if (fstatat(dirfd, name, &sb, AT_SYMLINK_NOFOLLOW) != 0 ||
+	    !S_ISLNK(sb.st_mode))
+		return -1;
+	if (!trusted_link(dirfd, sb)) {
+		const size_t length = strnlen(name, PATH_MAX - 1);
+		(void)memcpy(untrusted, name, length);
+		untrusted[length] = '\0';
+		return -2;
+	}
+	char target[PATH_MAX];
+	const ssize_t n = readlinkat(dirfd, name, target, sizeof target - 1);
+	if (n < 0)
+		return errno;
+	const size_t after = rest == nullptr ? 0 : strlen(rest);
+	if (n == 0)
+		return ENOENT;
+	if (++*links > links_at_most ||
+	    static_cast<size_t>(n) + 1 + after >= room)
+		return ELOOP;
+	if (rest != nullptr)
+		(void)memmove(left + n + 1, rest, after + 1);
+	else
+		left[n + 1] = '\0';
+	(void)memcpy(left, target, static_cast<size_t>(n));
+	left[n] = '/';
+	return 0;
+}
+
 // Opens the directory that the first `length` bytes of `path` name (none:
-// the current one), one
-// component at a time, each opened by descriptor without following a
-// symbolic link, from the root or the current directory: so that another
-// user who renames a directory on the way and puts a link in its place
-// leads the program nowhere.  A link on the way is followed, its target
-// walked the same way, only where nobody but root and the user could have
-// put it there (trusted_link); another is refused, its name left in
-// `untrusted`, and -2 returned.  ".." is the parent of the directory
-// reached so far, as the system has it.  -1, with errno set, on a failure.
+// the current one), one component at a time, each opened by descriptor
+// without following a symbolic link, from the root or the current
+// directory: so that another user who renames a directory on the way and
+// puts a link in its place leads the program nowhere.  A link on the way
+// is followed, its target walked the same way, only where nobody but root
+// and the user could have put it there (trusted_link); another is refused,
+// its name left in `untrusted`, and -2 returned.  ".." is the parent of the
+// directory reached so far, as the system has it.  -1, with errno set, on
+// a failure.
 int walk_to_directory(const char *path, size_t length, char *untrusted)
 {
 	// The length holds the slash after the directory's name, and so the
@@ -64,38 +102,23 @@ int walk_to_directory(const char *path, size_t length, char *untrusted)
 		while (*p == '/')
 			p++;
 		if (*p == '\0')
-			return fd;
+			break;
 		char *const end = p + strcspn(p, "/");
-		const char after = *end;
+		const bool last = *end == '\0';
 		*end = '\0';
 		const int next = openat(
 		    fd, p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		int error = errno;
-		struct stat sb = {};
-		if (next < 0 && (is_a_link_error(error) || error == ENOTDIR) &&
-		    fstatat(fd, p, &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
-		    S_ISLNK(sb.st_mode)) {
-			if (!trusted_link(fd, sb)) {
-				const size_t name = strnlen(p, PATH_MAX - 1);
-				(void)memcpy(untrusted, p, name);
-				untrusted[name] = '\0';
-				(void)close(fd);
-				return -2;
-			}
-			char target[PATH_MAX];
-			const ssize_t n =
-			    readlinkat(fd, p, target, sizeof target - 1);
-			const size_t rest = after == '\0' ? 0 : strlen(end + 1);
-			if (n <= 0 || ++links > links_at_most ||
-			    static_cast<size_t>(n) + 1 + rest >= sizeof left) {
-				(void)close(fd);
-				errno = n < 0 ? errno : n == 0 ? ENOENT : ELOOP;
-				return -1;
-			}
-			// The target, then what followed the link.
-			(void)memmove(left + n + 1, end + 1, rest + 1);
-			(void)memcpy(left, target, static_cast<size_t>(n));
-			left[n] = '/';
+		if (next >= 0) {
+			(void)close(fd);
+			fd = next;
+			p = last ? end : end + 1;
+			continue;
+		}
+		const int error = errno;
+		const int followed =
+		    follow_link(fd, p, last ? nullptr : end + 1, left,
+				sizeof left, &links, untrusted);
+		if (followed == 0) {
 			p = left;
 			if (*p == '/') {
 				(void)close(fd);
@@ -105,11 +128,10 @@ int walk_to_directory(const char *path, size_t length, char *untrusted)
 			continue;
 		}
 		(void)close(fd);
-		fd = next;
-		errno = error;
-		if (after == '\0')
-			break;
-		p = end + 1;
+		if (followed == -2)
+			return -2;
+		errno = followed == -1 ? error : followed;
+		return -1;
 	}
 	return fd;
 }
