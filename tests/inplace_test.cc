@@ -761,6 +761,18 @@ TEST_F(InPlace, LinksOnThePathAreFollowedWhereOnlyTheUserCouldPutThem)
 	}
 	EXPECT_OUTCOME(convert({"-d", "loop/f"}), "",
 		       diagnostic("lnfix-inplace", "loop/f", "ELOOP"), 1);
+	// At most 32 links on one path, as the systems' own lookups bound
+	// them.
+	for (int n = 1; n <= 33; n++)
+		ASSERT_EQ(symlink(n == 1
+				      ? "real"
+				      : ("l" + std::to_string(n - 1)).c_str(),
+				  path("l" + std::to_string(n)).c_str()),
+			  0);
+	put("real/sub/f", "a\r\n");
+	EXPECT_OUTCOME(convert({"-d", "l32/sub/f"}), "", "", 0);
+	EXPECT_OUTCOME(convert({"-d", "l33/sub/f"}), "",
+		       diagnostic("lnfix-inplace", "l33/sub/f", "ELOOP"), 1);
 
 	// A link in a directory that others may write, and not sticky.
 	ASSERT_EQ(mkdir(path("open").c_str(), 0755), 0);
@@ -779,6 +791,15 @@ TEST_F(InPlace, LinksOnThePathAreFollowedWhereOnlyTheUserCouldPutThem)
 	ASSERT_EQ(lchown(path("theirs").c_str(), nobody, nobody), 0);
 	EXPECT_OUTCOME(convert({"-d", "theirs/sub/f"}), "",
 		       "lnfix-inplace: theirs/sub/f: theirs is a symbolic "
+		       "link that another user can change\n",
+		       1);
+	// The user's own link, in another user's directory, which that user
+	// may change whatever its mode.
+	ASSERT_EQ(mkdir(path("their_dir").c_str(), 0755), 0);
+	ASSERT_EQ(symlink("../real", path("their_dir/ln").c_str()), 0);
+	ASSERT_EQ(chown(path("their_dir").c_str(), nobody, nobody), 0);
+	EXPECT_OUTCOME(convert({"-d", "their_dir/ln/sub/f"}), "",
+		       "lnfix-inplace: their_dir/ln/sub/f: ln is a symbolic "
 		       "link that another user can change\n",
 		       1);
 	EXPECT_BYTES(read_file("real/sub/f"), "a\r\n");
