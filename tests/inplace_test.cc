@@ -13,6 +13,7 @@
 #include <limits.h>
 #include <string.h>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -803,6 +804,44 @@ TEST_F(InPlace, LinksOnThePathAreFollowedWhereOnlyTheUserCouldPutThem)
 		       "link that another user can change\n",
 		       1);
 	EXPECT_BYTES(read_file("real/sub/f"), "a\r\n");
+}
+
+// The inode flags a file's owner may set (here: no dump) stay on the
+// converted file, and those its directory hands its new files (here: no
+// access time) land on it only where the original had them.
+TEST_F(InPlace, TheUsersInodeFlagsAreKeptAndTheDirectorysAreNot)
+{
+	constexpr int no_dump = 0x40;
+	constexpr int no_atime = 0x80;
+	const auto flags = [&](const std::string &name, int *value) {
+		const int fd = open(path(name).c_str(), O_RDONLY);
+		const bool got =
+		    fd >= 0 && ioctl(fd, _IOR('f', 1, long), value) == 0;
+		close(fd);
+		return got;
+	};
+	const auto set = [&](const std::string &name, int value) {
+		const int fd = open(path(name).c_str(), O_RDONLY);
+		const bool done =
+		    fd >= 0 && ioctl(fd, _IOW('f', 2, long), &value) == 0;
+		close(fd);
+		return done;
+	};
+	ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+	put("d/dumped.txt", "a\r\n");
+	put("d/undumped.txt", "a\r\n");
+	int value = 0;
+	if (!flags("d/undumped.txt", &value) ||
+	    !set("d/undumped.txt", value | no_dump) || !flags("d", &value) ||
+	    !set("d", value | no_atime))
+		GTEST_SKIP() << "no inode flags here";
+	EXPECT_OUTCOME(convert({"-d", "d/dumped.txt", "d/undumped.txt"}), "",
+		       "", 0);
+	EXPECT_BYTES(read_file("d/undumped.txt"), "a\n");
+	ASSERT_TRUE(flags("d/undumped.txt", &value));
+	EXPECT_EQ(value & (no_dump | no_atime), no_dump) << "undumped.txt";
+	ASSERT_TRUE(flags("d/dumped.txt", &value));
+	EXPECT_EQ(value & (no_dump | no_atime), 0) << "dumped.txt";
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 // Each system's extended attributes: on Linux, copied with the calls of
 // <sys/xattr.h>; elsewhere only the length of a file's list is asked for.
 #if defined(__linux__)
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #elif defined(__APPLE__)
 // Declared here as the SDK's <sys/xattr.h> has it: some sets of macOS
@@ -102,9 +103,37 @@ bool keep_mode(int temporary, const struct stat &original, const char *path,
 	return true;
 }
 
-// Extended attributes, each system's own way.
+// Extended attributes and inode flags, each system's own way.
 #if defined(__linux__)
 namespace {
+
+// The inode flags, as <linux/fs.h> numbers them (which the C libraries'
+// own headers, musl's among them, need not carry): the calls, and the
+// flags a file's owner may set with chattr(1).
+// glibc takes an ioctl's request as an unsigned long, musl as an int; the
+// number is one of 32 bits either way.
+#if defined(__GLIBC__)
+using Request = unsigned long;
+#else
+using Request = int;
+#endif
+const auto get_flags = static_cast<Request>(_IOR('f', 1, long));
+const auto set_flags = static_cast<Request>(_IOW('f', 2, long));
+constexpr int users_flags = 0x00000004 | // c: compressed
+			    0x00000008 | // S: synchronous updates
+			    0x00000040 | // d: no dump
+			    0x00000080 | // A: no access time
+			    0x00000400 | // m: not compressed
+			    0x00008000 | // t: no tail merging
+			    0x00800000;  // C: no copy on write
+
+// Whether a failed call on the flags says only that the file system has
+// none.
+bool no_flags_here(int error)
+{
+	return error == ENOTTY || error == ENOTSUP || error == EINVAL ||
+	       error == ENOSYS;
+}
 
 // The largest list of names and the largest value Linux keeps for a file.
 constexpr size_t list_max = 65536;
@@ -172,6 +201,26 @@ bool keep_extended_attributes(int original, int temporary, const char *path)
 	}
 	return true;
 }
+bool keep_inode_flags(int original, int temporary, const char *path)
+{
+	int theirs = 0;
+	int own = 0;
+	if (ioctl(original, get_flags, &theirs) != 0 ||
+	    ioctl(temporary, get_flags, &own) != 0) {
+		if (no_flags_here(errno))
+			return true;
+		warn("%s", path);
+		return false;
+	}
+	int wanted = (own & ~users_flags) | (theirs & users_flags);
+	if (wanted == own)
+		return true;
+	if (ioctl(temporary, set_flags, &wanted) != 0) {
+		warn("%s: its inode flags cannot be kept", path);
+		return false;
+	}
+	return true;
+}
 #elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__)
 // Where the attributes are not copied, a file that has any is refused: on
 // macOS any extended attribute, on FreeBSD and NetBSD those of the user
@@ -185,9 +234,25 @@ bool keep_extended_attributes(int original, int temporary, const char *path)
 	}
 	return true;
 }
+// The file flags of the BSDs and macOS (chflags) are not carried over.
+bool keep_inode_flags(int original, int temporary, const char *path)
+{
+	(void)original;
+	(void)temporary;
+	(void)path;
+	return true;
+}
 #else
 // OpenBSD has no extended attributes.
 bool keep_extended_attributes(int original, int temporary, const char *path)
+{
+	(void)original;
+	(void)temporary;
+	(void)path;
+	return true;
+}
+// Nor are the file flags of OpenBSD (chflags).
+bool keep_inode_flags(int original, int temporary, const char *path)
 {
 	(void)original;
 	(void)temporary;

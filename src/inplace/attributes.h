@@ -22,6 +22,13 @@ bool keep_owner(int temporary, const struct stat &original, const char *path);
 // here, a file that has any is refused rather than have them lost.
 bool keep_extended_attributes(int original, int temporary, const char *path);
 
+// Gives the temporary file the inode flags of the original that its owner
+// may set (on Linux: nodump, noatime, sync, compression, no copy-on-write,
+// no tail merging), and drops those that its directory gave it and the
+// original lacks; before anything is written, as some take effect only on
+// an empty file.  Where the file system has no such flags, nothing to do.
+bool keep_inode_flags(int original, int temporary, const char *path);
+
 // Gives the temporary file the original's mode, the set-user-ID,
 // set-group-ID and sticky bits included; after the last write, which would
 // clear the set-ID bits.  Tells in `made` what the temporary file then is.

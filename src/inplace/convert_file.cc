@@ -237,7 +237,8 @@ bool fill_temporary(Temporary &temporary, const Original &original,
 		    const Run &run, struct stat *made)
 {
 	const char *const path = original.path;
-	if (!keep_owner(temporary.fd(), original.sb, path))
+	if (!keep_owner(temporary.fd(), original.sb, path) ||
+	    !keep_inode_flags(original.fd, temporary.fd(), path))
 		return false;
 	FILE *out = original.in_memory
 			? fmemopen(out_buffer, sizeof out_buffer, "w")
