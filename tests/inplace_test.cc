@@ -101,6 +101,7 @@ const Converted converted[] = {
 	{"lf_last",          "-D",   "notes.txt",               0644,   "abc\n",         "abc\r\n"},
 	{"cr_ends_a_read",   "-fd",  "notes.txt",               0644,   x(65535) + "\ryz", x(65535) + "yz"},
 	{"crlf_across_a_read", "-d", "notes.txt",               0644,   x(65535) + "\r\nyz", x(65535) + "\nyz"},
+	{"exactly_a_read",   "-d",   "notes.txt",               0644,   x(65534) + "\r\n", x(65534) + "\n"},
 	{"cr_ends_a_buffer", "-m",   "notes.txt",               0644,   x(131071) + "\r", x(131071) + "\n"},
 };
 // clang-format on

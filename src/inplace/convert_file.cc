@@ -358,49 +358,48 @@ Result replace(Directory &dir, const Original &original, const Run &run,
 	return Result::changed;
 }
 
+// Whether the file holds the byte: in its first block, held in in_buffer,
+// or, where that is not all of it, after; -1 when a read fails.
+int holds_byte_anywhere(int fd, int byte, size_t first, bool read_whole)
+{
+	if (memchr(in_buffer, byte, first) != nullptr)
+		return 1;
+	return read_whole ? 0 : holds_byte(fd, byte, static_cast<off_t>(first));
+}
+
 // What the look says of a file opened: judged whole where its first block
-// was the whole file or showed it binary, or where a run that changes
-// nothing reads it to its end; otherwise, whether it needs converting at
-// all (`judged` false: the conversion's own look then judges it).
+// (`first` bytes) was all of it or showed it binary, or where a run that
+// changes nothing reads it to its end; otherwise, whether it needs
+// converting at all (`judged` false: the conversion's own look then judges
+// it).
 bool first_judgement(int fd, const char *path, const Run &run, size_t first,
-		     Look *look, Judgement *judgement, bool *judged)
+		     bool read_whole, Look *look, Judgement *judgement,
+		     bool *judged)
 {
 	*judged = true;
-	if (run.force) {
-		const bool holds =
-		    memchr(in_buffer, run.conversion->changed_byte, first) !=
-		    nullptr;
-		const int later =
-		    holds || first < buffer_size
-			? 0
-			: holds_byte(fd, run.conversion->changed_byte,
-				     static_cast<off_t>(first));
-		if (later < 0)
+	if (!run.force) {
+		look_at(*look, in_buffer, first);
+		if (!read_whole && !look->binary && (run.dry_run || run.list) &&
+		    !look_from(fd, static_cast<off_t>(first), look))
 			return fail(path);
-		*judgement = {holds || later != 0 ? Verdict::convert
-						  : Verdict::no_change};
-		return true;
 	}
-	look_at(*look, in_buffer, first);
-	if (first == buffer_size && !look->binary) {
-		if (run.dry_run || run.list) {
-			if (!look_from(fd, static_cast<off_t>(first), look))
-				return fail(path);
-		} else {
-			const int holds =
-			    holds_byte(fd, run.conversion->changed_byte, 0);
-			if (holds < 0)
-				return fail(path);
-			*judged = holds == 0;
-			*judgement = {Verdict::no_change};
+	if (!run.force &&
+	    (read_whole || look->binary || run.dry_run || run.list)) {
+		look_finish(*look);
+		if (run.list)
 			return true;
-		}
-	}
-	look_finish(*look);
-	if (run.list)
+		if (!judge_file(fd, *run.conversion, look, judgement))
+			return fail(path);
 		return true;
-	if (!judge_file(fd, *run.conversion, look, judgement))
+	}
+	const int holds = holds_byte_anywhere(fd, run.conversion->changed_byte,
+					      first, read_whole);
+	if (holds < 0)
 		return fail(path);
+	*judgement = {holds != 0 ? Verdict::convert : Verdict::no_change};
+	// Forced, the byte decides; looked at, a file larger than a read that
+	// holds it is judged as it is converted.
+	*judged = run.force || holds == 0;
 	return true;
 }
 
@@ -435,9 +434,13 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 	Look look;
 	Judgement judgement = {Verdict::no_change};
 	bool judged = false;
-	if (!look_at_opened(fd, path, run, &sb, &first) ||
-	    !first_judgement(fd, path, run, first, &look, &judgement,
-			     &judged)) {
+	if (!look_at_opened(fd, path, run, &sb, &first)) {
+		(void)close(fd);
+		return Result::refused;
+	}
+	const bool read_whole = static_cast<off_t>(first) == sb.st_size;
+	if (!first_judgement(fd, path, run, first, read_whole, &look,
+			     &judgement, &judged)) {
 		(void)close(fd);
 		return Result::refused;
 	}
@@ -457,7 +460,6 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 	// One that the look read whole, as most text files, is converted from
 	// what it read; a larger one is read again, and looked at as it goes,
 	// unless it is converted by force.
-	const bool read_whole = static_cast<off_t>(first) == sb.st_size;
 	look = Look();
 	FILE *const in = read_whole ? fmemopen(in_buffer, first, "r")
 			 : judged
