@@ -814,19 +814,19 @@ TEST_F(InPlace, TheUsersInodeFlagsAreKeptAndTheDirectorysAreNot)
 {
 	constexpr int no_dump = 0x40;
 	constexpr int no_atime = 0x80;
-	const auto flags = [&](const std::string &name, int *value) {
+	// The flags of a file, read (FS_IOC_GETFLAGS) or set (FS_IOC_SETFLAGS).
+	const auto on_flags = [&](const std::string &name,
+				  unsigned long request, int *value) {
 		const int fd = open(path(name).c_str(), O_RDONLY);
-		const bool got =
-		    fd >= 0 && ioctl(fd, _IOR('f', 1, long), value) == 0;
-		close(fd);
-		return got;
-	};
-	const auto set = [&](const std::string &name, int value) {
-		const int fd = open(path(name).c_str(), O_RDONLY);
-		const bool done =
-		    fd >= 0 && ioctl(fd, _IOW('f', 2, long), &value) == 0;
+		const bool done = fd >= 0 && ioctl(fd, request, value) == 0;
 		close(fd);
 		return done;
+	};
+	const auto flags = [&](const std::string &name, int *value) {
+		return on_flags(name, _IOR('f', 1, long), value);
+	};
+	const auto set = [&](const std::string &name, int value) {
+		return on_flags(name, _IOW('f', 2, long), &value);
 	};
 	ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
 	put("d/dumped.txt", "a\r\n");
