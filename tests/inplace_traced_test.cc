@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,12 @@
 #include "fixture.h"
 #include "inplace.h"
 #include "inplace_calls.h"
+#include "inplace_traced.h"
 #include "outcome.h"
 #include "process.h"
 #include "spawn.h"
 #include "strace.h"
+#include "writer.h"
 
 namespace {
 
@@ -33,63 +36,6 @@ using ::PrintTo;
 
 const std::string dos = "a\r\nb\r\n";
 const std::string unix_text = "a\nb\n";
-
-// The files are in `work`, a directory of the test's own; the run starts
-// there, and strace's log stands beside it.
-class InPlaceTraced : public InPlace {
-protected:
-	void SetUp() override
-	{
-		InPlace::SetUp();
-		work = path("work");
-		ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-	}
-	void put_here(const std::string &name, const std::string &bytes,
-		      mode_t mode = 0644) const
-	{
-		put("work/" + name, bytes, mode);
-	}
-	std::string here(const std::string &name) const
-	{
-		return file_contents(work + "/" + name);
-	}
-	Spawn traced(std::vector<std::string> args,
-		     std::vector<std::string> options) const
-	{
-		Spawn r = inplace(std::move(args));
-		options.insert(options.begin(),
-			       {"-o", path("strace.log"), "-s", "64"});
-		under_strace(r, std::move(options));
-		r.cwd = work;
-		return r;
-	}
-	// Starts the command traced, to be held in a stop as the call `at`
-	// returns; gives the pid of the program once it is held there, or 0,
-	// at once when there is no such call.
-	int start_held(const std::vector<std::string> &args, const Found &at,
-		       Child *child) const
-	{
-		if (at.when == 0)
-			return 0;
-		*child = start(traced(args, {"-e", signal_at(at, "SIGSTOP")}));
-		int tracee = 0;
-		const bool stopped = wait_until(
-		    [&] {
-			    return held(path("strace.log")) &&
-				   (tracee = tracee_of(child->pid)) > 0;
-		    },
-		    run_deadline_ms);
-		return stopped ? tracee : 0;
-	}
-	// The calls of a clean run of the same command, which must pass.
-	Seen trace(const std::vector<std::string> &args) const
-	{
-		const Outcome o = run(traced(args, {}));
-		EXPECT_OUTCOME(o, "", "", 0);
-		return seen_in(parse_trace(read_file("strace.log")));
-	}
-	std::string work;
-};
 
 TEST_F(InPlaceTraced, SyncsBeforeTheRenameAndSetsNothingByName)
 {
@@ -426,7 +372,7 @@ const FailingCall failing_calls[] = {
 	{"attributes_cannot_be_read", {on_file,           "flistxattr", 1},  "EIO",    "notes.txt", false, false},
 	{"mode_cannot_be_set",        {on_temporary,      "fchmod",     1},  "EPERM",  "notes.txt", false, false},
 	{"sync_fails",                {on_temporary,      "fsync",      1},  "EIO",    "notes.txt", false, false},
-	{"rename_fails",              {names_temporary,   "renameat",   1},  "EXDEV",  "notes.txt", false, false},
+	{"rename_fails",              {names_temporary,   "rename",     1},  "EXDEV",  "notes.txt", false, false},
 	{"directory_sync_fails",      {on_directory,      "fsync",      1},  "EIO",    ".",         false, true},
 	{"subdirectory_sync_fails",   {on_directory,      "fsync",      1},  "EIO",    "sub",       false, true,  "sub/notes.txt"},
 	{"temporary_close_fails",     {on_temporary,      "close",      1},  "EIO",    "notes.txt", false, false},
@@ -561,7 +507,7 @@ const Interrupt interrupts[] = {
 	{"int_mid_conversion",                {on_temporary,      "write",    1},  SIGINT,  false,       false},
 	{"int_after_the_sync",                {on_temporary,      "fsync",    1},  SIGINT,  false,       false},
 	{"int_just_before_the_rename",        {names_temporary,   "fstat",    1},  SIGINT,  false,       false},
-	{"int_at_the_rename",                 {names_temporary,   "renameat", 1},  SIGINT,  false,       true},
+	{"int_at_the_rename",                 {names_temporary,   "rename",   1},  SIGINT,  false,       true},
 	{"hup_mid_conversion",                {on_temporary,      "write",    1},  SIGHUP,  false,       false},
 	{"quit_mid_conversion",               {on_temporary,      "write",    1},  SIGQUIT, false,       false},
 	{"term_mid_conversion",               {on_temporary,      "write",    1},  SIGTERM, false,       false},
@@ -685,7 +631,9 @@ class ChangedMeanwhile : public InPlaceTraced,
 			 public testing::WithParamInterface<Change> {};
 
 // Held after its sync, the program finds the file changed by another
-// process, and refuses it: the change stays, and no temporary file.
+// process, and refuses it: the change stays, and no temporary file.  Where
+// the program holds a lease on the file, a writer waits in its open until
+// the program goes on, and lets go; a change of mode opens nothing.
 TEST_P(ChangedMeanwhile, IsRefused)
 {
 	REQUIRE_STRACE();
@@ -698,22 +646,37 @@ TEST_P(ChangedMeanwhile, IsRefused)
 	const int tracee = start_held({"-d", "notes.txt"}, sync, &child);
 	ASSERT_GT(tracee, 0) << "the program was never held after its sync";
 	const std::string file = work + "/notes.txt";
+	const bool leases = leases_unusable(work).empty();
 	std::string want = dos;
-	if (change == "append") {
-		want += "more\r\n";
-		write_file("work/notes.txt", want);
-	} else if (change == "rewrite") {
-		want = "x\r\ny\r\n";
-		write_file("work/notes.txt", want);
-	} else {
+	std::string why = "changed while it was converted";
+	std::optional<Writer> writer;
+	if (change == "chmod") {
 		ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+	} else {
+		const std::string bytes = change == "append" ? "more\r\n"
+							     : "x\r\ny\r\n";
+		want = change == "append" ? dos + bytes : bytes;
+		writer.emplace(file,
+			       change == "append" ? Write::append
+						  : Write::rewrite,
+			       bytes, geteuid());
+		if (leases)
+			why = "opened for writing by another process as it "
+			      "was converted";
+		const ino_t ino = look("work/notes.txt").st_ino;
+		EXPECT_TRUE(wait_until(
+		    [&] {
+			    return leases ? lease_breaking(ino)
+					  : writer->wrote(0);
+		    },
+		    run_deadline_ms));
 	}
 	kill(tracee, SIGCONT);
 	const Outcome o = finish(child, "");
-	EXPECT_OUTCOME(o, "",
-		       "lnfix-inplace: notes.txt: changed while it was "
-		       "converted\n",
-		       1);
+	if (writer) {
+		EXPECT_TRUE(writer->end());
+	}
+	EXPECT_OUTCOME(o, "", "lnfix-inplace: notes.txt: " + why + "\n", 1);
 	EXPECT_BYTES(here("notes.txt"), want);
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
@@ -727,13 +690,16 @@ struct Race {
 	bool original;  // the file's name becomes a link to a root-only file
 	bool temporary; // the temporary file's, a link to a root-owned one
 	const char *refused; // why the file is refused; nullptr: converted
+	// why, where the program holds a lease on the file and so swaps the
+	// two names, when that is not the same
+	const char *leased = nullptr;
 };
 
 // clang-format off
 const Race races[] = {
-	// name                               hold: target        kind        nth  original temporary refused
+	// name                               hold: target        kind        nth  original temporary refused  leased
 	{"original_after_the_look",           {names_file,        "fstat",    1},  true,    false,    "is a symbolic link"},
-	{"original_after_the_open",           {names_file,        "openat",   1},  true,    false,    nullptr},
+	{"original_after_the_open",           {names_file,        "openat",   1},  true,    false,    nullptr, "replaced by another file as it was converted"},
 	{"both_after_the_temporary_is_made",  {creates_temporary, "openat",   1},  true,    true,     "changed while it was converted"},
 	{"temporary_after_it_is_made",        {creates_temporary, "openat",   1},  false,   true,     "its temporary file was replaced"},
 	{"both_mid_conversion",               {on_temporary,      "write",    1},  true,    true,     "changed while it was converted"},
@@ -741,7 +707,7 @@ const Race races[] = {
 	{"temporary_after_the_sync",          {on_temporary,      "fsync",    1},  false,   true,     "its temporary file was replaced"},
 	{"both_just_before_the_rename",       {names_temporary,   "fstat",    1},  true,    true,     "replaced by another file as it was converted"},
 	{"temporary_just_before_the_rename",  {names_temporary,   "fstat",    1},  false,   true,     "replaced by another file as it was converted"},
-	{"original_after_the_rename",         {names_temporary,   "renameat", 1},  true,    false,    "replaced by another file as it was converted"},
+	{"original_after_the_rename",         {names_temporary,   "rename",   1},  true,    false,    "replaced by another file as it was converted"},
 };
 // clang-format on
 
@@ -764,7 +730,9 @@ protected:
 // point to keep their bytes, mode and owner, no byte of the root-only one
 // reaches that user's directory, and the program either converts the file
 // it opened or refuses it in one line.  Renaming the file aside changes its
-// times, and so it is refused as changed, once opened.
+// times, and so it is refused as changed, once opened.  Under a lease the
+// new file swaps names with whatever the name holds, which is swapped back
+// unless it is the file opened.
 TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
 {
 	REQUIRE_STRACE();
@@ -821,7 +789,11 @@ TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
 		    file_contents(p).find("SECRET") != std::string::npos)
 			ADD_CASE_FAILURE("the root-only bytes reached " + name);
 	}
-	if (race.refused == nullptr) {
+	const char *const refused =
+	    race.leased != nullptr && leases_unusable(work).empty()
+		? race.leased
+		: race.refused;
+	if (refused == nullptr) {
 		EXPECT_OUTCOME(o, "", "", 0);
 		struct stat sb {};
 		EXPECT_EQ(lstat((work + "/notes.txt").c_str(), &sb), 0);
@@ -830,7 +802,7 @@ TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
 	} else {
 		EXPECT_OUTCOME(o, "",
 			       "lnfix-inplace: notes.txt: " +
-				   std::string(race.refused) + "\n",
+				   std::string(refused) + "\n",
 			       1);
 	}
 }
@@ -862,7 +834,7 @@ TEST_F(InPlaceTraced, AParentSwappedForALinkLeadsNowhere)
 	const std::vector<std::string> args = {"-d", "a.txt",
 					       "z/etc/notes.txt"};
 	const Found rename =
-	    find(trace(args), {names_temporary, "renameat", 1});
+	    find(trace(args), {names_temporary, "rename", 1});
 	ASSERT_FALSE(rename.call.name.empty());
 	for (const std::string &name : names_in(work))
 		std::filesystem::remove_all(work + "/" + name);

@@ -26,8 +26,9 @@ std::string strace_unusable()
 // A C library may read and write through the vector calls instead (musl's
 // stdio does), asks what a descriptor is with one of several calls (glibc:
 // newfstatat, musl: fstat, or statx or fstat64 elsewhere), and a 32-bit one
-// truncates with ftruncate64.  strace takes each name whether or not the
-// traced program's system has that call.
+// truncates with ftruncate64; a rename is made by one of three calls.
+// strace takes each name whether or not the traced program's system has
+// that call.
 std::vector<std::string> calls_of(const std::string &kind)
 {
 	if (kind == "read" || kind == "write")
@@ -36,6 +37,8 @@ std::vector<std::string> calls_of(const std::string &kind)
 		return {"fstat", "fstat64", "newfstatat", "fstatat64", "statx"};
 	if (kind == "ftruncate")
 		return {"ftruncate", "ftruncate64"};
+	if (kind == "rename")
+		return {"rename", "renameat", "renameat2"};
 	return {kind};
 }
 

@@ -23,6 +23,7 @@
 
 #include "inplace/attributes.h"
 #include "inplace/directory.h"
+#include "inplace/lease.h"
 #include "inplace/look.h"
 #include "inplace/looked_stream.h"
 #include "inplace/shown.h"
@@ -148,9 +149,10 @@ FILE *open_stream(int fd, const char *mode, char *buffer)
 
 // Looks at the file opened: false when it is refused or cannot be read,
 // as one diagnostic has said.  `first` tells how much of it in_buffer then
-// holds: all of it where that is its size.
+// holds: all of it where that is its size.  A run that may convert it takes
+// the lease on it first, so that no write to it after the look goes unseen.
 bool look_at_opened(int fd, const char *path, const Run &run, struct stat *sb,
-		    size_t *first)
+		    Lease *lease, size_t *first)
 {
 	// A listing writes nothing, and takes the look at the name for what
 	// it opened: a file swapped for another meanwhile is listed as that
@@ -163,6 +165,8 @@ bool look_at_opened(int fd, const char *path, const Run &run, struct stat *sb,
 			return refuse(path, "is not a regular file");
 		if (sb->st_nlink > 1)
 			return refuse(path, "has other hard links");
+		if (!run.dry_run)
+			lease->take(fd);
 	}
 	ssize_t got;
 	do
@@ -317,6 +321,47 @@ void cannot_create(const Original &original)
 		     shown_part(original.given, length > 1 ? length - 1 : 1));
 }
 
+constexpr const char *replaced = "replaced by another file as it was converted";
+constexpr const char *opened_meanwhile =
+    "opened for writing by another process as it was converted";
+
+// Puts the new file at the file's name.  Under a lease the two files swap
+// names, and the old one can still be put back: a writer that found it by
+// name just before the swap waits in its open for the lease, and the
+// kernel, asked for the lease anew, tells of it.  The old file, swapped
+// back, then takes what that writer writes; the new one is removed.
+Result put_in_place(Directory &dir, Temporary &temporary,
+		    const Original &original, const Lease &lease)
+{
+	const char *const path = original.path;
+	const SignalsHeld held;
+	if (!lease.held() || !temporary.exchange_with(original.base)) {
+		if (lease.held() && errno != EINVAL && errno != ENOSYS)
+			return failed(path);
+		if (!temporary.rename_to(original.base))
+			return failed(path);
+		dir.renamed = true;
+		return Result::changed;
+	}
+	dir.renamed = true;
+	const char *const why =
+	    !names_it(dir.fd, temporary.name(), original.sb) ? replaced
+	    : lease.broken_now()			     ? opened_meanwhile
+							     : nullptr;
+	if (why == nullptr)
+		return Result::changed;
+	if (!temporary.exchange_with(original.base)) {
+		warn("%s: its old file cannot be put back, and is %s%s", path,
+		     shown_part(original.given,
+				static_cast<size_t>(original.base -
+						    original.given)),
+		     temporary.name());
+		temporary.keep();
+		return Result::refused;
+	}
+	return refused(path, why);
+}
+
 // Makes the new file the one the name holds, or removes it.  The rename
 // goes by name, so the temporary file's name is first checked to be still
 // the file written, and the file's name afterwards to be that file: another
@@ -324,7 +369,7 @@ void cannot_create(const Original &original)
 // file that `look` still looks at as it is converted is judged once it has
 // been, and is not replaced unless the judgement says so.
 Result replace(Directory &dir, const Original &original, const Run &run,
-	       Look *look)
+	       const Lease &lease, Look *look)
 {
 	const char *const path = original.path;
 	Temporary temporary(
@@ -345,16 +390,17 @@ Result replace(Directory &dir, const Original &original, const Run &run,
 		if (judgement.verdict != Verdict::convert)
 			return act_on(judgement, *look, path);
 	}
+	if (lease.broken())
+		return refused(path, opened_meanwhile);
 	if (!unchanged(original.fd, original.sb, path))
 		return Result::refused;
 	if (!names_it(dir.fd, temporary.name(), made))
 		return refused(path, "its temporary file was replaced");
-	if (!temporary.rename_to(original.base))
-		return failed(path);
-	dir.renamed = true;
+	const Result put = put_in_place(dir, temporary, original, lease);
+	if (put != Result::changed)
+		return put;
 	if (!names_it(dir.fd, original.base, made))
-		return refused(path, "replaced by another file as it was "
-				     "converted");
+		return refused(path, replaced);
 	return Result::changed;
 }
 
@@ -434,7 +480,8 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 	Look look;
 	Judgement judgement = {Verdict::no_change};
 	bool judged = false;
-	if (!look_at_opened(fd, path, run, &sb, &first)) {
+	Lease lease;
+	if (!look_at_opened(fd, path, run, &sb, &lease, &first)) {
 		(void)close(fd);
 		return Result::refused;
 	}
@@ -449,8 +496,9 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 		(void)printf("%s\t%s\n", convention(look), given);
 		return Result::unchanged;
 	}
-	const Result result =
-	    judged ? act_on(judgement, look, path) : Result::changed;
+	Result result = judged ? act_on(judgement, look, path) : Result::changed;
+	if (result == Result::changed && lease.writing())
+		result = refused(path, "is open for writing by another process");
 	if (result != Result::changed || run.dry_run) {
 		(void)close(fd);
 		if (result == Result::changed)
@@ -471,7 +519,7 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 	}
 	const Result converted =
 	    replace(dir, {path, given, base, fd, in, read_whole, sb}, run,
-		    judged ? nullptr : &look);
+		    lease, judged ? nullptr : &look);
 	(void)fclose(in);
 	if (read_whole || !judged)
 		(void)close(fd);

@@ -18,6 +18,7 @@
 #include "convert/program.h"
 #include "inplace/convert_file.h"
 #include "inplace/directory.h"
+#include "inplace/lease.h"
 #include "inplace/temporary.h"
 
 namespace {
@@ -79,8 +80,10 @@ int main(int argc, char *argv[])
 	catch_signals();
 	// A listing makes no temporary file, and ends as a filter does when
 	// its reader goes.
-	if (!run.list && !run.dry_run)
+	if (!run.list && !run.dry_run) {
 		ignore_write_signals();
+		catch_lease_breaks();
+	}
 	Directory dir;
 	bool refused = false;
 	bool changed = false;

@@ -14,6 +14,10 @@
 
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
 namespace {
 
 constexpr int caught_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
@@ -114,6 +118,13 @@ void ignore_write_signals()
 	(void)sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+SignalsHeld::SignalsHeld() : before_(block_signals()) {}
+
+SignalsHeld::~SignalsHeld()
+{
+	restore_signals(before_);
+}
+
 Temporary::Temporary(int dirfd, const char *where, size_t where_length)
     : dirfd_(dirfd), name_(name_of_temporary), where_(where),
       where_length_(where_length)
@@ -182,4 +193,28 @@ bool Temporary::rename_to(const char *name)
 	have_temporary = 0;
 	named_ = false;
 	return true;
+}
+
+#if defined(__linux__) && defined(SYS_renameat2)
+// The call itself, which not every C library wraps; the flag as Linux
+// numbers it.
+bool Temporary::exchange_with(const char *name)
+{
+	constexpr unsigned rename_exchange = 1U << 1U;
+	return syscall(SYS_renameat2, dirfd_, name_of_temporary, dirfd_, name,
+		       rename_exchange) == 0;
+}
+#else
+bool Temporary::exchange_with(const char *)
+{
+	errno = ENOSYS;
+	return false;
+}
+#endif
+
+void Temporary::keep()
+{
+	const SignalsHeld held;
+	have_temporary = 0;
+	named_ = false;
 }

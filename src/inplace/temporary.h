@@ -14,6 +14,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <signal.h>
+
 // Catches the four signals, except those the process was started with
 // ignored (a job started with nohup, say), which stay ignored.
 void catch_signals();
@@ -23,6 +25,19 @@ void catch_signals();
 // ending the process with its temporary file left behind: that file fails,
 // its temporary file is removed, and the run goes on.
 void ignore_write_signals();
+
+// Holds the four signals off while it lives: a step that must not be cut
+// short by the removal of the temporary file goes in one.
+class SignalsHeld {
+public:
+	SignalsHeld();
+	~SignalsHeld();
+	SignalsHeld(const SignalsHeld &) = delete;
+	SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+	sigset_t before_;
+};
 
 // A new, empty temporary file in a directory, that nobody else may read or
 // write, and the one owner of its descriptor, of the stream written
@@ -65,6 +80,14 @@ public:
 	// false, with errno set, when the rename fails, and the file is then
 	// still there, to be removed.
 	bool rename_to(const char *name);
+	// Swaps the file with the one `name` holds, both names staying
+	// (Linux's renameat2 RENAME_EXCHANGE): the file's own name then holds
+	// the one that stood at `name`, to be removed in its place, or to be
+	// swapped back.  False, with errno set, when that fails, or where the
+	// system or file system cannot (EINVAL, ENOSYS).
+	bool exchange_with(const char *name);
+	// Leaves whatever its name holds there, and forgets it.
+	void keep();
 
 private:
 	int dirfd_;

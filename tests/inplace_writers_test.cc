@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// lnfix-inplace and another process that writes to the file it converts:
+// one that has it open for writing, or maps it shared and writable, before
+// the run, and one that opens it while the program is held after a step,
+// just before the rename included.  Where the file system gives leases the
+// writer waits in its open until the program lets go, and what it writes
+// is in the file afterwards, which is refused.  As root the file is uid
+// 65534's, and so is the writer.
+
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "inplace.h"
+#include "inplace_calls.h"
+#include "inplace_traced.h"
+#include "outcome.h"
+#include "process.h"
+#include "spawn.h"
+#include "writer.h"
+
+namespace {
+
+using ::PrintTo;
+
+const std::string dos = "a\r\nb\r\n";
+const std::string unix_text = "a\nb\n";
+const char *const open_for_writing = "is open for writing by another process";
+const char *const opened_meanwhile =
+    "opened for writing by another process as it was converted";
+
+struct Writing {
+	const char *name;
+	Where hold; // the program is held as this call returns; kind "": the
+		    // writer starts before the run
+	Write how;
+	const char *bytes;   // what the writer writes
+	const char *input;   // the file before
+	const char *refused; // why the file is refused; nullptr: it is not
+	const char *after;   // the file after
+};
+
+const Where before_the_run = {names_file, "", 0};
+
+// clang-format off
+const Writing writings[] = {
+	// name                                hold: target        kind      nth  how               bytes       input        refused           after
+	{"open_before_the_run",                before_the_run,                    Write::hold_open, "",         dos.c_str(), open_for_writing, "a\r\nb\r\n"},
+	{"mapped_before_the_run",              before_the_run,                    Write::map,       "A",        dos.c_str(), open_for_writing, "A\r\nb\r\n"},
+	{"open_but_nothing_to_change",         before_the_run,                    Write::hold_open, "",         "a\nb\n",    nullptr,          "a\nb\n"},
+	{"appended_after_the_temporary_is_made", {creates_temporary, "openat", 1}, Write::append,    "more\r\n", dos.c_str(), opened_meanwhile, "a\r\nb\r\nmore\r\n"},
+	{"mapped_after_the_temporary_is_made", {creates_temporary, "openat", 1},  Write::map,       "A",        dos.c_str(), opened_meanwhile, "A\r\nb\r\n"},
+	{"appended_after_the_sync",            {on_temporary,      "fsync",  1},  Write::append,    "more\r\n", dos.c_str(), opened_meanwhile, "a\r\nb\r\nmore\r\n"},
+	{"appended_just_before_the_rename",    {names_temporary,   "fstat",  1},  Write::append,    "more\r\n", dos.c_str(), opened_meanwhile, "a\r\nb\r\nmore\r\n"},
+	{"rewritten_just_before_the_rename",   {names_temporary,   "fstat",  1},  Write::rewrite,   "x\r\ny\r\n", dos.c_str(), opened_meanwhile, "x\r\ny\r\n"},
+	{"mapped_just_before_the_rename",      {names_temporary,   "fstat",  1},  Write::map,       "A",        dos.c_str(), opened_meanwhile, "A\r\nb\r\n"},
+};
+// clang-format on
+
+class WritersTraced : public InPlaceTraced,
+		      public testing::WithParamInterface<Writing> {};
+
+// The writer's bytes are in the file, which is refused in one line (or,
+// needing no change, left as it is, status 0), and no temporary file is
+// left.  A writer that opens the file while the program is held waits in
+// its open, as the kernel's lock table shows, until the program, going on,
+// lets go.
+TEST_P(WritersTraced, LoseNoByte)
+{
+	const Writing &w = GetParam();
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	const bool held = w.hold.kind[0] != '\0';
+	if (held)
+		REQUIRE_STRACE();
+	const uid_t user = geteuid() == 0 ? nobody : geteuid();
+	const auto make = [&] {
+		put("work/notes.txt", w.input, 0644, user, user);
+	};
+	const std::string file = work + "/notes.txt";
+	Outcome o;
+	if (!held) {
+		make();
+		Writer writer(file, w.how, w.bytes, user);
+		ASSERT_TRUE(writer.wrote(run_deadline_ms));
+		Spawn r = inplace({"-d", "notes.txt"});
+		r.cwd = work;
+		o = run(r);
+		EXPECT_TRUE(writer.end());
+	} else {
+		make();
+		const Found hold = find(trace({"-d", "notes.txt"}), w.hold);
+		ASSERT_FALSE(hold.call.name.empty());
+		make();
+		Child child;
+		const int tracee = start_held({"-d", "notes.txt"}, hold, &child);
+		ASSERT_GT(tracee, 0) << "the program was never held";
+		Writer writer(file, w.how, w.bytes, user);
+		const ino_t ino = look("work/notes.txt").st_ino;
+		EXPECT_TRUE(wait_until([&] { return lease_breaking(ino); },
+				       run_deadline_ms))
+		    << "the writer was never held by a lease";
+		EXPECT_FALSE(writer.wrote(0)) << "the writer was not held";
+		kill(tracee, SIGCONT);
+		o = finish(child, "");
+		EXPECT_TRUE(writer.wrote(run_deadline_ms));
+		EXPECT_TRUE(writer.end());
+	}
+	if (w.refused == nullptr)
+		EXPECT_OUTCOME(o, "", "", 0);
+	else
+		EXPECT_OUTCOME(o, "",
+			       "lnfix-inplace: notes.txt: " +
+				   std::string(w.refused) + "\n",
+			       1);
+	EXPECT_BYTES(here("notes.txt"), w.after);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, WritersTraced, testing::ValuesIn(writings),
+			 RowName());
+
+// A writer is not kept waiting until the program is done with the file:
+// held after making its temporary file, then again after syncing it, the
+// program has let the writer go before the second stop.
+TEST_F(InPlaceTraced, AWriterIsLetGoAtOnce)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	const Seen seen = trace({"-d", "notes.txt"});
+	const Found made = find(seen, {creates_temporary, "openat", 1});
+	const Found sync = find(seen, {on_temporary, "fsync", 1});
+	ASSERT_FALSE(sync.call.name.empty());
+	put_here("notes.txt", dos);
+	const auto stops = [&] {
+		const std::string log = read_file("strace.log");
+		size_t n = 0;
+		for (size_t at = 0;
+		     (at = log.find("--- stopped by SIGSTOP ---", at)) !=
+		     std::string::npos;
+		     at++)
+			n++;
+		return n;
+	};
+	Child child = start(traced({"-d", "notes.txt"},
+				   {"-e", signal_at(made, "SIGSTOP"), "-e",
+				    signal_at(sync, "SIGSTOP")}));
+	int tracee = 0;
+	ASSERT_TRUE(wait_until(
+	    [&] { return stops() == 1 && (tracee = tracee_of(child.pid)) > 0; },
+	    run_deadline_ms))
+	    << "the program was never held";
+	Writer writer(work + "/notes.txt", Write::append, "more\r\n",
+		      geteuid());
+	const ino_t ino = look("work/notes.txt").st_ino;
+	EXPECT_TRUE(wait_until([&] { return lease_breaking(ino); },
+			       run_deadline_ms));
+	kill(tracee, SIGCONT);
+	EXPECT_TRUE(wait_until([&] { return stops() == 2; }, run_deadline_ms))
+	    << "the program was never held after its sync";
+	EXPECT_TRUE(writer.wrote(run_deadline_ms))
+	    << "the writer waited for the program";
+	kill(tracee, SIGCONT);
+	EXPECT_OUTCOME(finish(child, ""), "",
+		       std::string("lnfix-inplace: notes.txt: ") +
+			   opened_meanwhile + "\n",
+		       1);
+	EXPECT_TRUE(writer.end());
+	EXPECT_BYTES(here("notes.txt"), dos + "more\r\n");
+}
+
+} // namespace
