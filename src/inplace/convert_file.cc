@@ -325,31 +325,24 @@ constexpr const char *replaced = "replaced by another file as it was converted";
 constexpr const char *opened_meanwhile =
     "opened for writing by another process as it was converted";
 
-// Puts the new file at the file's name.  Under a lease the two files swap
-// names, and the old one can still be put back: a writer that found it by
-// name just before the swap waits in its open for the lease, and the
-// kernel, asked for the lease anew, tells of it.  The old file, swapped
-// back, then takes what that writer writes; the new one is removed.
-Result put_in_place(Directory &dir, Temporary &temporary,
-		    const Original &original, const Lease &lease)
+// Once the new file and the old have swapped names, the old one is removed;
+// but where the temporary file's name then holds another file than the one
+// opened, or a writer has come, the two are swapped back and the file is
+// refused.  With the signals held off, so that an interrupt cannot remove
+// the old file before that is decided.
+Result after_the_swap(Directory &dir, Temporary &temporary,
+		      const Original &original, const Lease &lease)
 {
 	const char *const path = original.path;
-	const SignalsHeld held;
-	if (!lease.held() || !temporary.exchange_with(original.base)) {
-		if (lease.held() && errno != EINVAL && errno != ENOSYS)
-			return failed(path);
-		if (!temporary.rename_to(original.base))
-			return failed(path);
-		dir.renamed = true;
-		return Result::changed;
-	}
 	dir.renamed = true;
 	const char *const why =
 	    !names_it(dir.fd, temporary.name(), original.sb) ? replaced
 	    : lease.broken_now()			     ? opened_meanwhile
 							     : nullptr;
-	if (why == nullptr)
+	if (why == nullptr) {
+		(void)temporary.remove_held();
 		return Result::changed;
+	}
 	if (!temporary.exchange_with(original.base)) {
 		warn("%s: its old file cannot be put back, and is %s%s", path,
 		     shown_part(original.given,
@@ -360,6 +353,27 @@ Result put_in_place(Directory &dir, Temporary &temporary,
 		return Result::refused;
 	}
 	return refused(path, why);
+}
+
+// Puts the new file at the file's name.  Under a lease the two files swap
+// names, and the old one can still be put back: a writer that found it by
+// name just before the swap waits in its open for the lease, and the
+// kernel, asked for the lease anew, tells of it.  The old file, swapped
+// back, then takes what that writer writes; the new one is removed.
+Result put_in_place(Directory &dir, Temporary &temporary,
+		    const Original &original, const Lease &lease)
+{
+	if (lease.held()) {
+		const SignalsHeld held;
+		if (temporary.exchange_with(original.base))
+			return after_the_swap(dir, temporary, original, lease);
+		if (errno != EINVAL && errno != ENOSYS)
+			return failed(original.path);
+	}
+	if (!temporary.rename_to(original.base))
+		return failed(original.path);
+	dir.renamed = true;
+	return Result::changed;
 }
 
 // Makes the new file the one the name holds, or removes it.  The rename

@@ -212,6 +212,15 @@ bool Temporary::exchange_with(const char *)
 }
 #endif
 
+bool Temporary::remove_held()
+{
+	if (unlinkat(dirfd_, name_of_temporary, 0) != 0)
+		return false;
+	have_temporary = 0;
+	named_ = false;
+	return true;
+}
+
 void Temporary::keep()
 {
 	const SignalsHeld held;

@@ -86,6 +86,10 @@ public:
 	// swapped back.  False, with errno set, when that fails, or where the
 	// system or file system cannot (EINVAL, ENOSYS).
 	bool exchange_with(const char *name);
+	// Removes whatever its name holds now, with the signals held off
+	// already (SignalsHeld): false, with errno set, when that fails, and
+	// the removal is then tried again when the owner goes.
+	bool remove_held();
 	// Leaves whatever its name holds there, and forgets it.
 	void keep();
 
