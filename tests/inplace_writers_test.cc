@@ -22,6 +22,7 @@
 #include "outcome.h"
 #include "process.h"
 #include "spawn.h"
+#include "strace.h"
 #include "writer.h"
 
 namespace {
@@ -174,6 +175,54 @@ TEST_F(InPlaceTraced, AWriterIsLetGoAtOnce)
 		       1);
 	EXPECT_TRUE(writer.end());
 	EXPECT_BYTES(here("notes.txt"), dos + "more\r\n");
+}
+
+// Where the old file cannot be swapped back for a writer that came, it is
+// left under the temporary file's name, with what the writer wrote, and
+// named; the new file keeps the name.
+TEST_F(InPlaceTraced, AnOldFileThatCannotBePutBackIsKeptAndNamed)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	const Seen seen = trace({"-d", "notes.txt"});
+	const Found last_look = find(seen, {names_temporary, "fstat", 1});
+	const Found swap = find(seen, {names_temporary, "rename", 1});
+	ASSERT_FALSE(swap.call.name.empty());
+	put_here("notes.txt", dos);
+	Child child = start(traced(
+	    {"-d", "notes.txt"},
+	    {"-e", signal_at(last_look, "SIGSTOP"), "-e",
+	     "inject=" + swap.call.name +
+		 ":error=EIO:when=" + std::to_string(swap.when + 1)}));
+	int tracee = 0;
+	ASSERT_TRUE(wait_until(
+	    [&] {
+		    return held(path("strace.log")) &&
+			   (tracee = tracee_of(child.pid)) > 0;
+	    },
+	    run_deadline_ms))
+	    << "the program was never held";
+	Writer writer(work + "/notes.txt", Write::append, "more\r\n",
+		      geteuid());
+	const ino_t ino = look("work/notes.txt").st_ino;
+	EXPECT_TRUE(wait_until([&] { return lease_breaking(ino); },
+			       run_deadline_ms));
+	kill(tracee, SIGCONT);
+	const Outcome o = finish(child, "");
+	EXPECT_TRUE(writer.end());
+	const std::string temporary =
+	    seen_in(parse_trace(read_file("strace.log"))).temporary_name;
+	EXPECT_OUTCOME(o, "",
+		       diagnostic("lnfix-inplace",
+				  "notes.txt: its old file cannot be put back, "
+				  "and is " +
+				      temporary,
+				  "EIO"),
+		       1);
+	EXPECT_BYTES(here("notes.txt"), unix_text);
+	EXPECT_BYTES(here(temporary), dos + "more\r\n");
 }
 
 } // namespace
