@@ -653,13 +653,12 @@ TEST_P(ChangedMeanwhile, IsRefused)
 	if (change == "chmod") {
 		ASSERT_EQ(chmod(file.c_str(), 0600), 0);
 	} else {
-		const std::string bytes = change == "append" ? "more\r\n"
-							     : "x\r\ny\r\n";
+		const std::string bytes =
+		    change == "append" ? "more\r\n" : "x\r\ny\r\n";
 		want = change == "append" ? dos + bytes : bytes;
-		writer.emplace(file,
-			       change == "append" ? Write::append
-						  : Write::rewrite,
-			       bytes, geteuid());
+		writer.emplace(
+		    file, change == "append" ? Write::append : Write::rewrite,
+		    bytes, geteuid());
 		if (leases)
 			why = "opened for writing by another process as it "
 			      "was converted";
@@ -800,10 +799,10 @@ TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
 		EXPECT_TRUE(S_ISREG(sb.st_mode)) << "notes.txt is no file";
 		EXPECT_BYTES(here("notes.txt"), unix_text);
 	} else {
-		EXPECT_OUTCOME(o, "",
-			       "lnfix-inplace: notes.txt: " +
-				   std::string(refused) + "\n",
-			       1);
+		EXPECT_OUTCOME(
+		    o, "",
+		    "lnfix-inplace: notes.txt: " + std::string(refused) + "\n",
+		    1);
 	}
 }
 
@@ -833,8 +832,7 @@ TEST_F(InPlaceTraced, AParentSwappedForALinkLeadsNowhere)
 	tree();
 	const std::vector<std::string> args = {"-d", "a.txt",
 					       "z/etc/notes.txt"};
-	const Found rename =
-	    find(trace(args), {names_temporary, "rename", 1});
+	const Found rename = find(trace(args), {names_temporary, "rename", 1});
 	ASSERT_FALSE(rename.call.name.empty());
 	for (const std::string &name : names_in(work))
 		std::filesystem::remove_all(work + "/" + name);

@@ -99,7 +99,8 @@ TEST_P(WritersTraced, LoseNoByte)
 		ASSERT_FALSE(hold.call.name.empty());
 		make();
 		Child child;
-		const int tracee = start_held({"-d", "notes.txt"}, hold, &child);
+		const int tracee =
+		    start_held({"-d", "notes.txt"}, hold, &child);
 		ASSERT_GT(tracee, 0) << "the program was never held";
 		Writer writer(file, w.how, w.bytes, user);
 		const ino_t ino = look("work/notes.txt").st_ino;
@@ -143,16 +144,15 @@ TEST_F(InPlaceTraced, AWriterIsLetGoAtOnce)
 	const auto stops = [&] {
 		const std::string log = read_file("strace.log");
 		size_t n = 0;
-		for (size_t at = 0;
-		     (at = log.find("--- stopped by SIGSTOP ---", at)) !=
-		     std::string::npos;
+		for (size_t at = 0; (at = log.find("--- stopped by SIGSTOP ---",
+						   at)) != std::string::npos;
 		     at++)
 			n++;
 		return n;
 	};
-	Child child = start(traced({"-d", "notes.txt"},
-				   {"-e", signal_at(made, "SIGSTOP"), "-e",
-				    signal_at(sync, "SIGSTOP")}));
+	Child child = start(
+	    traced({"-d", "notes.txt"}, {"-e", signal_at(made, "SIGSTOP"), "-e",
+					 signal_at(sync, "SIGSTOP")}));
 	int tracee = 0;
 	ASSERT_TRUE(wait_until(
 	    [&] { return stops() == 1 && (tracee = tracee_of(child.pid)) > 0; },
@@ -161,8 +161,8 @@ TEST_F(InPlaceTraced, AWriterIsLetGoAtOnce)
 	Writer writer(work + "/notes.txt", Write::append, "more\r\n",
 		      geteuid());
 	const ino_t ino = look("work/notes.txt").st_ino;
-	EXPECT_TRUE(wait_until([&] { return lease_breaking(ino); },
-			       run_deadline_ms));
+	EXPECT_TRUE(
+	    wait_until([&] { return lease_breaking(ino); }, run_deadline_ms));
 	kill(tracee, SIGCONT);
 	EXPECT_TRUE(wait_until([&] { return stops() == 2; }, run_deadline_ms))
 	    << "the program was never held after its sync";
@@ -191,11 +191,11 @@ TEST_F(InPlaceTraced, AnOldFileThatCannotBePutBackIsKeptAndNamed)
 	const Found swap = find(seen, {names_temporary, "rename", 1});
 	ASSERT_FALSE(swap.call.name.empty());
 	put_here("notes.txt", dos);
-	Child child = start(traced(
-	    {"-d", "notes.txt"},
-	    {"-e", signal_at(last_look, "SIGSTOP"), "-e",
-	     "inject=" + swap.call.name +
-		 ":error=EIO:when=" + std::to_string(swap.when + 1)}));
+	Child child =
+	    start(traced({"-d", "notes.txt"},
+			 {"-e", signal_at(last_look, "SIGSTOP"), "-e",
+			  "inject=" + swap.call.name + ":error=EIO:when=" +
+			      std::to_string(swap.when + 1)}));
 	int tracee = 0;
 	ASSERT_TRUE(wait_until(
 	    [&] {
@@ -207,8 +207,8 @@ TEST_F(InPlaceTraced, AnOldFileThatCannotBePutBackIsKeptAndNamed)
 	Writer writer(work + "/notes.txt", Write::append, "more\r\n",
 		      geteuid());
 	const ino_t ino = look("work/notes.txt").st_ino;
-	EXPECT_TRUE(wait_until([&] { return lease_breaking(ino); },
-			       run_deadline_ms));
+	EXPECT_TRUE(
+	    wait_until([&] { return lease_breaking(ino); }, run_deadline_ms));
 	kill(tracee, SIGCONT);
 	const Outcome o = finish(child, "");
 	EXPECT_TRUE(writer.end());

@@ -17,14 +17,14 @@ namespace {
 
 // What the forked writer does; it calls only what is safe after a fork.
 [[noreturn]] void write_as_told(const char *file, Write how,
-				const std::string &bytes, uid_t user,
-				int ready, int go)
+				const std::string &bytes, uid_t user, int ready,
+				int go)
 {
 	if (user != geteuid() && (setgid(user) != 0 || setuid(user) != 0))
 		_exit(2);
-	const int flags = how == Write::append	? O_WRONLY | O_APPEND
-			  : how == Write::map	? O_RDWR
-						: O_WRONLY;
+	const int flags = how == Write::append ? O_WRONLY | O_APPEND
+			  : how == Write::map  ? O_RDWR
+					       : O_WRONLY;
 	const int fd = open(file, flags | O_CLOEXEC);
 	if (fd < 0)
 		_exit(3);
@@ -39,8 +39,9 @@ namespace {
 		       static_cast<ssize_t>(bytes.size());
 		break;
 	case Write::map: {
-		void *const at = mmap(nullptr, bytes.size(),
-				      PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+		void *const at =
+		    mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE,
+			 MAP_SHARED, fd, 0);
 		done = at != MAP_FAILED;
 		if (done)
 			memcpy(at, bytes.data(), bytes.size());
@@ -101,8 +102,8 @@ bool Writer::wrote(int timeout_ms)
 	if (!wrote_ && ready_ >= 0) {
 		struct pollfd p = {ready_, POLLIN, 0};
 		char byte;
-		wrote_ = poll(&p, 1, timeout_ms) == 1 &&
-			 read(ready_, &byte, 1) == 1;
+		wrote_ =
+		    poll(&p, 1, timeout_ms) == 1 && read(ready_, &byte, 1) == 1;
 	}
 	return wrote_;
 }
@@ -144,8 +145,8 @@ bool lease_breaking(ino_t ino)
 std::string leases_unusable(const std::string &dir)
 {
 	const std::string probe = dir + "/.lease-probe";
-	const int made = open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC,
-			      0600);
+	const int made =
+	    open(probe.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
 	if (made < 0)
 		return "cannot make " + probe + ": " + strerror(errno);
 	(void)close(made);

@@ -335,19 +335,19 @@ Result after_the_swap(Directory &dir, Temporary &temporary,
 {
 	const char *const path = original.path;
 	dir.renamed = true;
-	const char *const why =
-	    !names_it(dir.fd, temporary.name(), original.sb) ? replaced
-	    : lease.broken_now()			     ? opened_meanwhile
-							     : nullptr;
+	const char *const why = !names_it(dir.fd, temporary.name(), original.sb)
+				    ? replaced
+				: lease.broken_now() ? opened_meanwhile
+						     : nullptr;
 	if (why == nullptr) {
 		(void)temporary.remove_held();
 		return Result::changed;
 	}
 	if (!temporary.exchange_with(original.base)) {
 		warn("%s: its old file cannot be put back, and is %s%s", path,
-		     shown_part(original.given,
-				static_cast<size_t>(original.base -
-						    original.given)),
+		     shown_part(
+			 original.given,
+			 static_cast<size_t>(original.base - original.given)),
 		     temporary.name());
 		temporary.keep();
 		return Result::refused;
@@ -510,9 +510,11 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 		(void)printf("%s\t%s\n", convention(look), given);
 		return Result::unchanged;
 	}
-	Result result = judged ? act_on(judgement, look, path) : Result::changed;
+	Result result =
+	    judged ? act_on(judgement, look, path) : Result::changed;
 	if (result == Result::changed && lease.writing())
-		result = refused(path, "is open for writing by another process");
+		result =
+		    refused(path, "is open for writing by another process");
 	if (result != Result::changed || run.dry_run) {
 		(void)close(fd);
 		if (result == Result::changed)

@@ -21,7 +21,7 @@ constexpr int set_lease = 1024;
 volatile sig_atomic_t leased_fd = -1;
 volatile sig_atomic_t lease_broken = 0;
 
-void let_go(int)
+void let_go(int /*signal*/)
 {
 	const int error = errno;
 	if (leased_fd >= 0) {
@@ -74,9 +74,13 @@ bool Lease::broken_now() const
 
 #else
 
-void catch_lease_breaks() {}
+void catch_lease_breaks()
+{
+}
 
-void Lease::take(int) {}
+void Lease::take(int /*fd*/)
+{
+}
 
 Lease::~Lease() = default;
 

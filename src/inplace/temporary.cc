@@ -118,7 +118,9 @@ void ignore_write_signals()
 	(void)sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-SignalsHeld::SignalsHeld() : before_(block_signals()) {}
+SignalsHeld::SignalsHeld() : before_(block_signals())
+{
+}
 
 SignalsHeld::~SignalsHeld()
 {
@@ -198,14 +200,14 @@ bool Temporary::rename_to(const char *name)
 #if defined(__linux__) && defined(SYS_renameat2)
 // The call itself, which not every C library wraps; the flag as Linux
 // numbers it.
-bool Temporary::exchange_with(const char *name)
+bool Temporary::exchange_with(const char *name) const
 {
 	constexpr unsigned rename_exchange = 1U << 1U;
 	return syscall(SYS_renameat2, dirfd_, name_of_temporary, dirfd_, name,
 		       rename_exchange) == 0;
 }
 #else
-bool Temporary::exchange_with(const char *)
+bool Temporary::exchange_with(const char * /*name*/) const
 {
 	errno = ENOSYS;
 	return false;

@@ -85,7 +85,7 @@ public:
 	// the one that stood at `name`, to be removed in its place, or to be
 	// swapped back.  False, with errno set, when that fails, or where the
 	// system or file system cannot (EINVAL, ENOSYS).
-	bool exchange_with(const char *name);
+	bool exchange_with(const char *name) const;
 	// Removes whatever its name holds now, with the signals held off
 	// already (SignalsHeld): false, with errno set, when that fails, and
 	// the removal is then tried again when the owner goes.
