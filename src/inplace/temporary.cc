@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 
 #include <err.h>
@@ -22,11 +23,16 @@ namespace {
 
 constexpr int caught_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
-// The signal handler's view of the temporary file: whether there is one,
-// and where.  The name is written only while the signals are blocked.
-volatile sig_atomic_t have_temporary = 0;
-int temporary_dir = -1;
-char name_of_temporary[] = ".lnfix-XXXXXXXX";
+// The signal handler's view of the temporary files, one slot each: whether
+// the slot's file is there, in which directory, and by which name.  A slot
+// is written only while the signals are blocked.
+struct Slot {
+	volatile sig_atomic_t live;
+	int dir;
+	char name[sizeof ".lnfix-XXXXXXXX"];
+};
+Slot slots[max_temporaries];
+bool slot_taken[max_temporaries];
 
 sigset_t caught_set()
 {
@@ -57,8 +63,9 @@ void restore_signals(const sigset_t &before)
 // the same).
 void remove_and_die(int sig)
 {
-	if (have_temporary != 0)
-		(void)unlinkat(temporary_dir, name_of_temporary, 0);
+	for (const Slot &slot : slots)
+		if (slot.live != 0)
+			(void)unlinkat(slot.dir, slot.name, 0);
 	struct sigaction dfl = {};
 	dfl.sa_handler = SIG_DFL;
 	(void)sigaction(sig, &dfl, nullptr);
@@ -73,7 +80,7 @@ void remove_and_die(int sig)
 // what makes the file the program's own: a name already taken is passed
 // over.  A xorshift generator, seeded once from the time and the process,
 // gives new letters for each attempt.
-void fill_name()
+void fill_name(char *name)
 {
 	static uint64_t state;
 	if (state == 0) {
@@ -86,8 +93,10 @@ void fill_name()
 	}
 	static const char letters[] =
 	    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-	for (char *p = name_of_temporary + sizeof ".lnfix-" - 1; *p != '\0';
-	     p++) {
+	(void)memcpy(name, ".lnfix-", sizeof ".lnfix-" - 1);
+	char *const end = name + sizeof slots[0].name - 1;
+	*end = '\0';
+	for (char *p = name + sizeof ".lnfix-" - 1; p != end; p++) {
 		state ^= state << 13U;
 		state ^= state >> 7U;
 		state ^= state << 17U;
@@ -128,20 +137,28 @@ SignalsHeld::~SignalsHeld()
 }
 
 Temporary::Temporary(int dirfd, const char *where, size_t where_length)
-    : dirfd_(dirfd), name_(name_of_temporary), where_(where),
-      where_length_(where_length)
+    : dirfd_(dirfd), where_(where), where_length_(where_length)
 {
+	while (slot_ < max_temporaries && slot_taken[slot_])
+		slot_++;
+	if (slot_ == max_temporaries) {
+		errno = EMFILE;
+		return;
+	}
+	slot_taken[slot_] = true;
+	Slot &slot = slots[slot_];
+	name_ = slot.name;
 	for (int attempt = 0; attempt < 100; attempt++) {
 		const sigset_t before = block_signals();
-		fill_name();
+		fill_name(slot.name);
 		// O_EXCL makes a new file or fails, even where the name is a
 		// symbolic link; O_NOFOLLOW says so once more.
-		fd_ = openat(dirfd, name_of_temporary,
+		fd_ = openat(dirfd, slot.name,
 			     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
 			     0600);
 		if (fd_ >= 0) {
-			temporary_dir = dirfd;
-			have_temporary = 1;
+			slot.dir = dirfd;
+			slot.live = 1;
 			named_ = true;
 		}
 		const int error = errno;
@@ -159,14 +176,14 @@ Temporary::~Temporary()
 		(void)close();
 	if (named_) {
 		const sigset_t before = block_signals();
-		const bool removed =
-		    unlinkat(dirfd_, name_of_temporary, 0) == 0;
-		have_temporary = 0;
+		const bool removed = unlinkat(dirfd_, name_, 0) == 0;
+		slots[slot_].live = 0;
 		restore_signals(before);
 		if (!removed)
-			warn("%s%s", shown_part(where_, where_length_),
-			     name_of_temporary);
+			warn("%s%s", shown_part(where_, where_length_), name_);
 	}
+	if (slot_ < max_temporaries)
+		slot_taken[slot_] = false;
 	errno = error;
 }
 
@@ -190,9 +207,9 @@ bool Temporary::close()
 // gone, and its removal fails harmlessly.
 bool Temporary::rename_to(const char *name)
 {
-	if (renameat(dirfd_, name_of_temporary, dirfd_, name) != 0)
+	if (renameat(dirfd_, name_, dirfd_, name) != 0)
 		return false;
-	have_temporary = 0;
+	slots[slot_].live = 0;
 	named_ = false;
 	return true;
 }
@@ -203,7 +220,7 @@ bool Temporary::rename_to(const char *name)
 bool Temporary::exchange_with(const char *name) const
 {
 	constexpr unsigned rename_exchange = 1U << 1U;
-	return syscall(SYS_renameat2, dirfd_, name_of_temporary, dirfd_, name,
+	return syscall(SYS_renameat2, dirfd_, name_, dirfd_, name,
 		       rename_exchange) == 0;
 }
 #else
@@ -216,9 +233,9 @@ bool Temporary::exchange_with(const char * /*name*/) const
 
 bool Temporary::remove_held()
 {
-	if (unlinkat(dirfd_, name_of_temporary, 0) != 0)
+	if (unlinkat(dirfd_, name_, 0) != 0)
 		return false;
-	have_temporary = 0;
+	slots[slot_].live = 0;
 	named_ = false;
 	return true;
 }
@@ -226,6 +243,6 @@ bool Temporary::remove_held()
 void Temporary::keep()
 {
 	const SignalsHeld held;
-	have_temporary = 0;
+	slots[slot_].live = 0;
 	named_ = false;
 }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The one temporary file that a conversion writes at a time, beside the
-// file it replaces, and the signals that must not leave it behind.
+// The temporary files that a run writes, each beside the file it replaces,
+// and the signals that must not leave them behind.
 //
-// A hang-up, an interrupt, a quit or a termination removes the temporary
-// file, if there is one, and then ends the process by that same signal, so
-// that a shell loop around the program stops too.  The temporary file is
-// made, renamed and removed with those signals blocked, so a signal finds it
+// A hang-up, an interrupt, a quit or a termination removes each temporary
+// file there is, and then ends the process by that same signal, so that a
+// shell loop around the program stops too.  A temporary file is made,
+// renamed and removed with those signals blocked, so a signal finds it
 // either there and known, or gone.
 
 #ifndef LNFIX_INPLACE_TEMPORARY_H
@@ -15,6 +15,9 @@
 #include <stdio.h>
 
 #include <signal.h>
+
+// How many temporary files there may be at once: those of one batch.
+constexpr size_t max_temporaries = 256;
 
 // Catches the four signals, except those the process was started with
 // ignored (a job started with nohup, say), which stay ignored.
@@ -48,7 +51,8 @@ class Temporary {
 public:
 	// Makes the file in the directory open on `dirfd`; `where` is how
 	// the directory is named (a path ending in '/', or "") for a
-	// diagnostic.  Whether it was made, and why not, made() and errno say.
+	// diagnostic.  Whether it was made, and why not, made() and errno say
+	// (EMFILE: max_temporaries are there already).
 	Temporary(int dirfd, const char *where, size_t where_length);
 	// Closes what is still open and removes the file unless it was
 	// renamed; a file that cannot be removed is named in a diagnostic.
@@ -98,7 +102,8 @@ private:
 	int fd_ = -1;
 	FILE *stream_ = nullptr;
 	bool named_ = false;
-	const char *name_;
+	size_t slot_ = 0;
+	const char *name_ = "";
 	const char *where_;
 	size_t where_length_;
 };
