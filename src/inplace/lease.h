@@ -19,12 +19,15 @@
 #ifndef LNFIX_INPLACE_LEASE_H
 #define LNFIX_INPLACE_LEASE_H
 
+#include <stddef.h>
+
 // Catches SIGIO, which tells of a writer, for the lease of the moment.
 void catch_lease_breaks();
 
-// The one lease the program holds at a time: taken on a descriptor of the
-// file open for reading, and held until that descriptor is closed, which
-// lets it go.  It must not outlive the descriptor.
+// A lease, one of those of a batch of files (at most max_temporaries):
+// taken on a descriptor of the file open for reading, and held until that
+// descriptor is closed, which lets it go.  It is released, or goes, before
+// the descriptor is closed.
 class Lease {
 public:
 	Lease() = default;
@@ -36,6 +39,8 @@ public:
 	// and writing() whether another process had the file open for
 	// writing, and so none could be.
 	void take(int fd);
+	// Forgets it, before its descriptor is closed.
+	void release();
 	bool held() const
 	{
 		return fd_ >= 0;
@@ -54,6 +59,7 @@ public:
 
 private:
 	int fd_ = -1;
+	size_t slot_ = 0;
 	bool writing_ = false;
 };
 

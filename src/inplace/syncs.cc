@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "inplace/syncs.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+// As many syncs as the pool makes at once, the calling thread's besides.
+constexpr int pool_threads = 32;
+
+// The batch the pool works on: its files, the errors it tells, the next
+// file to take, and how many are done.
+pthread_mutex_t batch_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t work_to_do = PTHREAD_COND_INITIALIZER;
+pthread_cond_t all_done = PTHREAD_COND_INITIALIZER;
+const int *batch_fds = nullptr;
+int *batch_errors = nullptr;
+size_t batch_count = 0;
+size_t batch_next = 0;
+size_t batch_done = 0;
+
+// Takes files of the batch and syncs them, until none is left untaken;
+// with the lock held on entry and on return.
+void sync_some()
+{
+	while (batch_next < batch_count) {
+		const size_t i = batch_next++;
+		(void)pthread_mutex_unlock(&batch_lock);
+		const int error = sync_file(batch_fds[i]);
+		(void)pthread_mutex_lock(&batch_lock);
+		batch_errors[i] = error;
+		if (++batch_done == batch_count)
+			(void)pthread_cond_signal(&all_done);
+	}
+}
+
+void *worker(void * /*unused*/)
+{
+	(void)pthread_mutex_lock(&batch_lock);
+	for (;;) {
+		while (batch_next >= batch_count)
+			(void)pthread_cond_wait(&work_to_do, &batch_lock);
+		sync_some();
+	}
+}
+
+// Starts the pool once, its threads blocking every signal, so that each
+// signal goes to the thread that handles the program's.  Where no thread
+// can be had, the calling thread syncs alone.
+void start_pool()
+{
+	static bool started = false;
+	if (started)
+		return;
+	started = true;
+	sigset_t all;
+	sigset_t before;
+	(void)sigfillset(&all);
+	(void)pthread_sigmask(SIG_SETMASK, &all, &before);
+	for (int i = 0; i < pool_threads; i++) {
+		pthread_t thread;
+		if (pthread_create(&thread, nullptr, worker, nullptr) != 0)
+			break;
+		(void)pthread_detach(thread);
+	}
+	(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+} // namespace
+
+#if defined(__APPLE__)
+int sync_file(int fd)
+{
+	if (fcntl(fd, F_FULLFSYNC) == 0)
+		return 0;
+	// A file system that cannot flush the drive's cache: its fsync is
+	// what there is.
+	if (errno != ENOTTY && errno != ENOTSUP && errno != EINVAL)
+		return errno;
+	return fsync(fd) == 0 ? 0 : errno;
+}
+#else
+int sync_file(int fd)
+{
+	return fsync(fd) == 0 ? 0 : errno;
+}
+#endif
+
+void sync_files(const int *fds, int *errors, size_t count)
+{
+	if (count == 1) {
+		errors[0] = sync_file(fds[0]);
+		return;
+	}
+	start_pool();
+	(void)pthread_mutex_lock(&batch_lock);
+	batch_fds = fds;
+	batch_errors = errors;
+	batch_next = 0;
+	batch_done = 0;
+	batch_count = count;
+	(void)pthread_cond_broadcast(&work_to_do);
+	sync_some();
+	while (batch_done < batch_count)
+		(void)pthread_cond_wait(&all_done, &batch_lock);
+	batch_count = 0;
+	batch_next = 0;
+	(void)pthread_mutex_unlock(&batch_lock);
+}

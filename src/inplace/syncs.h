@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// Making files durable: each synced to the disk, and many at once from a
+// small pool of threads, since a sync mostly waits on the disk and the
+// disk takes many as cheaply as one.
+
+#ifndef LNFIX_INPLACE_SYNCS_H
+#define LNFIX_INPLACE_SYNCS_H
+
+#include <stddef.h>
+
+// Syncs the file's data and inode to the disk: fsync(2), or on macOS
+// fcntl(F_FULLFSYNC), since its fsync leaves them in the drive's cache.
+// 0, or the errno of the failure.
+int sync_file(int fd);
+
+// Syncs each of the `count` files `fds` holds, and tells in `errors` what
+// sync_file said of each.  Several are synced at once, from threads that
+// the first such call starts, which take no signal.
+void sync_files(const int *fds, int *errors, size_t count);
+
+#endif
