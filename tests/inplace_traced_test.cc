@@ -553,67 +553,123 @@ TEST_P(Interrupts, RemoveTheTemporaryFile)
 INSTANTIATE_TEST_SUITE_P(InPlace, Interrupts, testing::ValuesIn(interrupts),
 			 RowName());
 
-// Of three files, the one being converted is kept, the one before it stays
-// converted, and the one after it is not begun.
-TEST_F(InPlaceTraced, AnInterruptKeepsTheFilesAlreadyConverted)
+// The files of a run of several batches: with 22 descriptors, a batch holds
+// three files.
+const std::vector<std::string> seven = {"a.txt", "b.txt", "c.txt", "d.txt",
+					"e.txt", "f.txt", "g.txt"};
+constexpr int batch_descriptors = 22;
+constexpr size_t files_a_batch = 3;
+
+// A run of the seven files in batches of three, which strace runs with
+// `options`.
+Spawn in_batches(const Spawn &traced_run)
 {
-	REQUIRE_STRACE();
-	for (const char *f : {"a.txt", "b.txt", "c.txt"})
-		put_here(f, dos);
-	const Found second = find(trace({"-d", "a.txt", "b.txt", "c.txt"}),
-				  {creates_temporary, "openat", 2});
-	for (const char *f : {"a.txt", "b.txt", "c.txt"})
-		put_here(f, dos);
-	const Outcome o = run(traced({"-d", "a.txt", "b.txt", "c.txt"},
-				     {"-e", signal_at(second, "SIGINT")}));
-	EXPECT_OUTCOME(o, "", "", 128 + SIGINT);
-	EXPECT_BYTES(here("a.txt"), unix_text);
-	EXPECT_BYTES(here("b.txt"), dos);
-	EXPECT_BYTES(here("c.txt"), dos);
-	EXPECT_EQ(names_in(work),
-		  (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+	Spawn r = traced_run;
+	r.open_files = batch_descriptors;
+	return r;
 }
 
-// Killed as any of its calls returns, the program leaves each file whole,
-// old or new, the second never new before the first, and at most its one
-// temporary file beside them.
+struct Interruption {
+	const char *name;
+	int temporary; // the signal comes as this temporary file is made
+	size_t kept;   // how many files were converted before it
+};
+
+// clang-format off
+const Interruption interruptions[] = {
+	// name                     temporary kept
+	{"in_the_first_batch",      2,        0},
+	{"in_the_second_batch",     5,        3},
+};
+// clang-format on
+
+class Interrupted : public InPlaceTraced,
+		    public testing::WithParamInterface<Interruption> {};
+
+// An interrupt removes each temporary file of the batch under way, keeps
+// the files of the batches already put in place, and begins no other.
+TEST_P(Interrupted, KeepsTheBatchesAlreadyPutInPlace)
+{
+	REQUIRE_STRACE();
+	const Interruption &i = GetParam();
+	std::vector<std::string> args = {"-d"};
+	args.insert(args.end(), seven.begin(), seven.end());
+	for (const std::string &f : seven)
+		put_here(f, dos);
+	const Outcome clean = run(in_batches(traced(args, {})));
+	EXPECT_OUTCOME(clean, "", "", 0);
+	const Found made =
+	    find(seen_in(parse_trace(read_file("strace.log"))),
+		 {creates_temporary, "openat", i.temporary});
+	ASSERT_FALSE(made.call.name.empty());
+	for (const std::string &f : seven)
+		put_here(f, dos);
+	const Outcome o = run(
+	    in_batches(traced(args, {"-e", signal_at(made, "SIGINT")})));
+	EXPECT_OUTCOME(o, "", "", 128 + SIGINT);
+	for (size_t f = 0; f < seven.size(); f++) {
+		SCOPED_TRACE(seven[f]);
+		EXPECT_BYTES(here(seven[f]), f < i.kept ? unix_text : dos);
+	}
+	EXPECT_EQ(names_in(work), seven);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, Interrupted,
+			 testing::ValuesIn(interruptions), RowName());
+
+// Killed as any of its calls returns, a run of seven files in batches of
+// three leaves each file whole, old or new, none new before one named
+// before it, and no more temporary files beside them than a batch holds;
+// that many are left at some call, as a batch holds them.
 TEST_F(InPlaceTraced, AKillAtAnyCallLeavesEachFileWhole)
 {
 	REQUIRE_STRACE();
-	put_here("a.txt", dos);
-	put_here("b.txt", dos);
-	const Seen seen = trace({"-d", "a.txt", "b.txt"});
+	std::vector<std::string> args = {"-d"};
+	args.insert(args.end(), seven.begin(), seven.end());
+	for (const std::string &f : seven)
+		put_here(f, dos);
+	const Outcome clean = run(in_batches(traced(args, {})));
+	EXPECT_OUTCOME(clean, "", "", 0);
+	const Seen seen = seen_in(parse_trace(read_file("strace.log")));
+	size_t most_left = 0;
 	for (size_t i = 0; i < seen.calls.size(); i++) {
 		const Found call = call_at(seen.calls, i);
 		for (const std::string &name : names_in(work))
 			ASSERT_EQ(unlink((work + "/" + name).c_str()), 0);
-		put_here("a.txt", dos);
-		put_here("b.txt", dos);
-		const Outcome o =
-		    run(traced({"-d", "a.txt", "b.txt"},
-			       {"-e", signal_at(call, "SIGKILL")}));
+		for (const std::string &f : seven)
+			put_here(f, dos);
+		const Outcome o = run(in_batches(
+		    traced(args, {"-e", signal_at(call, "SIGKILL")})));
 		const std::string where = "killed after call " +
 					  std::to_string(i) + ", " +
 					  call.call.line + ": ";
-		const std::string a = here("a.txt");
-		const std::string b = here("b.txt");
-		if (a != dos && a != unix_text)
-			ADD_CASE_FAILURE(where + "a.txt is neither");
-		if (b != dos && b != unix_text)
-			ADD_CASE_FAILURE(where + "b.txt is neither");
-		if (b == unix_text && a != unix_text)
-			ADD_CASE_FAILURE(where +
-					 "b.txt converted before a.txt");
+		bool older = false;
+		for (const std::string &f : seven) {
+			const std::string bytes = here(f);
+			if (bytes != dos && bytes != unix_text)
+				ADD_CASE_FAILURE(where + f + " is neither");
+			if (bytes == unix_text && older)
+				ADD_CASE_FAILURE(where + f +
+						 " converted before one "
+						 "named before it");
+			older = older || bytes == dos;
+		}
+		size_t temporaries = 0;
 		size_t others = 0;
 		for (const std::string &name : names_in(work))
-			if (name != "a.txt" && name != "b.txt")
-				others += name.starts_with(".lnfix-") ? 1U : 2U;
-		if (others > 1)
+			if (name.starts_with(".lnfix-"))
+				temporaries++;
+			else if (std::find(seven.begin(), seven.end(),
+					   name) == seven.end())
+				others++;
+		most_left = std::max(most_left, temporaries);
+		if (temporaries > files_a_batch || others > 0)
 			ADD_CASE_FAILURE(where + "left " + listing(work));
 		if (o.status != 128 + SIGKILL && o.status != 0)
 			ADD_CASE_FAILURE(where + "exit status " +
 					 std::to_string(o.status));
 	}
+	EXPECT_EQ(most_left, files_a_batch) << "the temporary files left";
 }
 
 struct Change {

@@ -18,8 +18,11 @@
 #include <string.h>
 
 #include <err.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include "inplace/attributes.h"
 #include "inplace/directory.h"
@@ -27,6 +30,7 @@
 #include "inplace/look.h"
 #include "inplace/looked_stream.h"
 #include "inplace/shown.h"
+#include "inplace/syncs.h"
 #include "inplace/temporary.h"
 
 namespace {
@@ -235,10 +239,11 @@ struct Original {
 
 // Writes the converted file into the temporary one, through a stream over
 // it or, `in_memory`, through out_buffer and one write; gives it all that it
-// keeps of the original (with -k its times too), then syncs it, tells what
-// it is in `made`, and closes it.
+// keeps of the original (with -k its times too), and tells what it is in
+// `made`.  Unless it waits in a batch (`batched`: in_memory alone), it is
+// then synced and closed.
 bool fill_temporary(Temporary &temporary, const Original &original,
-		    const Run &run, struct stat *made)
+		    const Run &run, bool batched, struct stat *made)
 {
 	const char *const path = original.path;
 	if (!keep_owner(temporary.fd(), original.sb, path) ||
@@ -273,7 +278,9 @@ bool fill_temporary(Temporary &temporary, const Original &original,
 		if (futimens(temporary.fd(), times) != 0)
 			whole = fail(path);
 	}
-	if (whole && fsync(temporary.fd()) != 0)
+	if (batched)
+		return whole;
+	if (whole && (errno = sync_file(temporary.fd())) != 0)
 		whole = fail(path);
 	if (!temporary.close() && whole)
 		whole = fail(path);
@@ -376,6 +383,26 @@ Result put_in_place(Directory &dir, Temporary &temporary,
 	return Result::changed;
 }
 
+// The checks before the rename, the rename, and the check after it.
+Result check_and_put(Directory &dir, Temporary &temporary,
+		     const Original &original, const Lease &lease,
+		     const struct stat &made)
+{
+	const char *const path = original.path;
+	if (lease.broken())
+		return refused(path, opened_meanwhile);
+	if (!unchanged(original.fd, original.sb, path))
+		return Result::refused;
+	if (!names_it(dir.fd, temporary.name(), made))
+		return refused(path, "its temporary file was replaced");
+	const Result put = put_in_place(dir, temporary, original, lease);
+	if (put != Result::changed)
+		return put;
+	if (!names_it(dir.fd, original.base, made))
+		return refused(path, replaced);
+	return Result::changed;
+}
+
 // Makes the new file the one the name holds, or removes it.  The rename
 // goes by name, so the temporary file's name is first checked to be still
 // the file written, and the file's name afterwards to be that file: another
@@ -394,7 +421,7 @@ Result replace(Directory &dir, const Original &original, const Run &run,
 		return Result::refused;
 	}
 	struct stat made = {};
-	if (!fill_temporary(temporary, original, run, &made))
+	if (!fill_temporary(temporary, original, run, false, &made))
 		return Result::refused;
 	if (look != nullptr) {
 		look_finish(*look);
@@ -404,18 +431,104 @@ Result replace(Directory &dir, const Original &original, const Run &run,
 		if (judgement.verdict != Verdict::convert)
 			return act_on(judgement, *look, path);
 	}
-	if (lease.broken())
-		return refused(path, opened_meanwhile);
-	if (!unchanged(original.fd, original.sb, path))
+	return check_and_put(dir, temporary, original, lease, made);
+}
+
+
+// A file read whole and converted into its temporary file, which waits,
+// open, with the others of its batch, to be synced with them and then
+// checked and put in place in its turn; its lease and its descriptor are
+// held until then.
+struct Pending {
+	Original original;
+	Lease lease;
+	std::optional<Temporary> temporary;
+	struct stat made;
+};
+
+// The batch: files of one directory, named one after another, and the
+// entry that the next file takes.
+Pending pending[max_temporaries];
+size_t pending_count = 0;
+
+// How many files a batch holds at most: max_temporaries, or fewer where the
+// descriptor limit says so, since each holds two until it is put in place.
+size_t batch_limit()
+{
+	static size_t limit = 0;
+	if (limit == 0) {
+		struct rlimit rl = {};
+		size_t descriptors = 2 * max_temporaries + 16;
+		if (getrlimit(RLIMIT_NOFILE, &rl) == 0 &&
+		    rl.rlim_cur != RLIM_INFINITY &&
+		    rl.rlim_cur < static_cast<rlim_t>(descriptors))
+			descriptors = static_cast<size_t>(rl.rlim_cur);
+		limit = descriptors > 18 ? (descriptors - 16) / 2 : 1;
+	}
+	return limit;
+}
+
+// Makes the batch's temporary files durable together, then checks and puts
+// each in place, in the order the files were named.  A file whose sync or
+// check fails is named, and the others go on.
+void put_batch(Directory &dir, Tally &tally)
+{
+	const size_t count = pending_count;
+	pending_count = 0;
+	if (count == 0)
+		return;
+	int fds[max_temporaries];
+	int errors[max_temporaries];
+	for (size_t i = 0; i < count; i++)
+		fds[i] = pending[i].temporary->fd();
+	sync_files(fds, errors, count);
+	for (size_t i = 0; i < count; i++) {
+		Pending &file = pending[i];
+		file.original.path = shown_name(file.original.given);
+		const bool closed = file.temporary->close();
+		Result result = Result::refused;
+		if (errors[i] != 0) {
+			errno = errors[i];
+			(void)fail(file.original.path);
+		} else if (!closed) {
+			(void)fail(file.original.path);
+		} else {
+			result = check_and_put(dir, *file.temporary,
+					       file.original, file.lease,
+					       file.made);
+		}
+		file.temporary.reset();
+		file.lease.release();
+		(void)close(file.original.fd);
+		tally.add(result);
+	}
+}
+
+// Converts a file read whole into a temporary file that waits in the
+// batch, which is put in place once full.
+Result convert_into_batch(Directory &dir, const Original &original,
+			  const Run &run, Tally &tally)
+{
+	Pending &file = pending[pending_count];
+	file.temporary.emplace(
+	    dir.fd, original.given,
+	    static_cast<size_t>(original.base - original.given));
+	if (!file.temporary->made()) {
+		cannot_create(original);
+		file.temporary.reset();
 		return Result::refused;
-	if (!names_it(dir.fd, temporary.name(), made))
-		return refused(path, "its temporary file was replaced");
-	const Result put = put_in_place(dir, temporary, original, lease);
-	if (put != Result::changed)
-		return put;
-	if (!names_it(dir.fd, original.base, made))
-		return refused(path, replaced);
-	return Result::changed;
+	}
+	if (!fill_temporary(*file.temporary, original, run, true,
+			    &file.made)) {
+		file.temporary.reset();
+		return Result::refused;
+	}
+	file.original = original;
+	file.original.in = nullptr;
+	pending_count++;
+	if (pending_count == batch_limit())
+		put_batch(dir, tally);
+	return Result::waiting;
 }
 
 // Whether the file holds the byte: in its first block, held in in_buffer,
@@ -468,7 +581,7 @@ bool first_judgement(int fd, const char *path, const Run &run, size_t first,
 // writer, or rewind a tape); the file then opened is looked at again, and
 // that look decides, since the name may have changed in between.
 Result convert_named(Directory &dir, const char *given, const char *base,
-		     const Run &run)
+		     const Run &run, Tally &tally)
 {
 	const char *const path = shown_name(given);
 	const int dirfd = dir.fd;
@@ -494,7 +607,18 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 	Look look;
 	Judgement judgement = {Verdict::no_change};
 	bool judged = false;
-	Lease lease;
+	// The lease is the next batch entry's, given up unless the file
+	// waits in the batch.
+	Lease &lease = pending[pending_count].lease;
+	struct Scratch {
+		Lease &lease;
+		bool kept = false;
+		~Scratch()
+		{
+			if (!kept)
+				lease.release();
+		}
+	} scratch{lease};
 	if (!look_at_opened(fd, path, run, &sb, &lease, &first)) {
 		(void)close(fd);
 		return Result::refused;
@@ -525,6 +649,13 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 	// what it read; a larger one is read again, and looked at as it goes,
 	// unless it is converted by force.
 	look = Look();
+	// A file read whole waits in a batch, unless a sync costs nothing
+	// there or the batch would be of one; the others, of a size that
+	// its sync matters little to, are converted and put in place at once,
+	// after the batch before them.
+	const bool batched = read_whole && batch_limit() > 1 && !dir.syncs_free;
+	if (!batched)
+		put_batch(dir, tally);
 	FILE *const in = read_whole ? fmemopen(in_buffer, first, "r")
 			 : judged
 			     ? open_stream(fd, "r", in_buffer)
@@ -533,28 +664,41 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 		(void)close(fd);
 		return failed(path);
 	}
+	const Original original = {path, given, base, fd, in, read_whole, sb};
 	const Result converted =
-	    replace(dir, {path, given, base, fd, in, read_whole, sb}, run,
-		    lease, judged ? nullptr : &look);
+	    batched ? convert_into_batch(dir, original, run, tally)
+		    : replace(dir, original, run, lease,
+			      judged ? nullptr : &look);
 	(void)fclose(in);
-	if (read_whole || !judged)
+	scratch.kept = converted == Result::waiting;
+	if (converted != Result::waiting && (read_whole || !judged))
 		(void)close(fd);
 	return converted;
 }
 
 } // namespace
 
-Result convert_in_place(Directory &dir, const char *path, const Run &run)
+void convert_in_place(Directory &dir, const char *path, const Run &run,
+		      Tally &tally)
 {
+	// A batch is of one directory's files.
+	if (!is_open_for(dir, path))
+		put_batch(dir, tally);
 	const char *base = nullptr;
 	const int entered = enter_directory(dir, path, &base);
 	if (entered == -2) {
 		warnx("%s: %s is a symbolic link that another user can change",
 		      shown_name(path),
 		      shown_part(dir.untrusted, strlen(dir.untrusted)));
-		return Result::refused;
+		tally.add(Result::refused);
+	} else if (entered < 0) {
+		tally.add(failed(shown_name(path)));
+	} else {
+		tally.add(convert_named(dir, path, base, run, tally));
 	}
-	if (entered < 0)
-		return failed(shown_name(path));
-	return convert_named(dir, path, base, run);
+}
+
+void finish_batch(Directory &dir, Tally &tally)
+{
+	put_batch(dir, tally);
 }

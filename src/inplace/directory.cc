@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
+
 #include "inplace/shown.h"
 
 namespace {
@@ -155,6 +159,26 @@ void sync_renames(Directory &dir)
 	dir.sync_failed = true;
 }
 
+// Whether the directory's file system keeps its files in memory alone
+// (Linux's tmpfs and ramfs), where a sync costs nothing.
+#if defined(__linux__)
+bool keeps_files_in_memory(int fd)
+{
+	constexpr unsigned long tmpfs = 0x01021994;
+	constexpr unsigned long ramfs = 0x858458f6;
+	struct statfs sb = {};
+	if (fstatfs(fd, &sb) != 0)
+		return false;
+	const auto type = static_cast<unsigned long>(sb.f_type);
+	return type == tmpfs || type == ramfs;
+}
+#else
+bool keeps_files_in_memory(int /*fd*/)
+{
+	return false;
+}
+#endif
+
 void close_directory(Directory &dir)
 {
 	if (dir.fd < 0)
@@ -166,14 +190,32 @@ void close_directory(Directory &dir)
 
 } // namespace
 
-int enter_directory(Directory &dir, const char *path, const char **base)
+namespace {
+
+// The length of the part of `path` that names its directory, and where the
+// file's name in it begins.  The walk names the root by a leading slash
+// alone.
+size_t directory_part(const char *path, const char **base)
 {
 	const char *const slash = strrchr(path, '/');
 	*base = slash != nullptr ? slash + 1 : path;
-	// The walk names the root by a leading slash alone.
-	const auto length = static_cast<size_t>(*base - path);
-	if (dir.fd >= 0 && length == dir.length &&
-	    memcmp(path, dir.path, length) == 0)
+	return static_cast<size_t>(*base - path);
+}
+
+} // namespace
+
+bool is_open_for(const Directory &dir, const char *path)
+{
+	const char *base = nullptr;
+	const size_t length = directory_part(path, &base);
+	return dir.fd >= 0 && length == dir.length &&
+	       memcmp(path, dir.path, length) == 0;
+}
+
+int enter_directory(Directory &dir, const char *path, const char **base)
+{
+	const size_t length = directory_part(path, base);
+	if (is_open_for(dir, path))
 		return dir.fd;
 	close_directory(dir);
 	dir.fd = walk_to_directory(path, length, dir.untrusted);
@@ -183,6 +225,7 @@ int enter_directory(Directory &dir, const char *path, const char **base)
 		dir.fd = -1;
 		return -2;
 	}
+	dir.syncs_free = dir.fd >= 0 && keeps_files_in_memory(dir.fd);
 	return dir.fd;
 }
 

@@ -17,6 +17,7 @@ struct Directory {
 	int fd = -1;                   // open on it, or -1
 	bool renamed = false;          // a rename in it waits for its sync
 	bool sync_failed = false;      // a sync of a directory failed
+	bool syncs_free = false; // it keeps its files in memory (tmpfs)
 	char untrusted[PATH_MAX] = {}; // a link that another user can change
 };
 
@@ -29,6 +30,9 @@ struct Directory {
 // that another user can change, whose name `untrusted` then holds.  A
 // directory that could not be opened is tried again for the next file.
 int enter_directory(Directory &dir, const char *path, const char **base);
+
+// Whether the directory open is the one that holds the file `path` names.
+bool is_open_for(const Directory &dir, const char *path);
 
 // Whether an open with O_NOFOLLOW failed on a symbolic link.
 bool is_a_link_error(int error);

@@ -85,22 +85,19 @@ int main(int argc, char *argv[])
 		catch_lease_breaks();
 	}
 	Directory dir;
-	bool refused = false;
-	bool changed = false;
-	for (int i = 0; i < argc; i++) {
-		const Result result = convert_in_place(dir, argv[i], run);
-		refused = refused || result == Result::refused;
-		changed = changed || result == Result::changed;
-	}
+	Tally tally;
+	for (int i = 0; i < argc; i++)
+		convert_in_place(dir, argv[i], run, tally);
+	finish_batch(dir, tally);
 	if (!leave_directory(dir))
-		refused = true;
+		tally.refused = true;
 	if (fflush(stdout) != 0 || ferror(stdout) != 0) {
 		warn("stdout");
-		refused = true;
+		tally.refused = true;
 	}
 	// -n answers as cmp(1) does: 0 when no file would change, 1 when
 	// some would, 2 when one was refused or failed.
 	if (run.dry_run)
-		exit(refused ? 2 : changed ? 1 : 0);
-	exit(refused ? 1 : 0);
+		exit(tally.refused ? 2 : tally.changed ? 1 : 0);
+	exit(tally.refused ? 1 : 0);
 }
