@@ -598,14 +598,13 @@ TEST_P(Interrupted, KeepsTheBatchesAlreadyPutInPlace)
 		put_here(f, dos);
 	const Outcome clean = run(in_batches(traced(args, {})));
 	EXPECT_OUTCOME(clean, "", "", 0);
-	const Found made =
-	    find(seen_in(parse_trace(read_file("strace.log"))),
-		 {creates_temporary, "openat", i.temporary});
+	const Found made = find(seen_in(parse_trace(read_file("strace.log"))),
+				{creates_temporary, "openat", i.temporary});
 	ASSERT_FALSE(made.call.name.empty());
 	for (const std::string &f : seven)
 		put_here(f, dos);
-	const Outcome o = run(
-	    in_batches(traced(args, {"-e", signal_at(made, "SIGINT")})));
+	const Outcome o =
+	    run(in_batches(traced(args, {"-e", signal_at(made, "SIGINT")})));
 	EXPECT_OUTCOME(o, "", "", 128 + SIGINT);
 	for (size_t f = 0; f < seven.size(); f++) {
 		SCOPED_TRACE(seven[f]);
@@ -614,8 +613,8 @@ TEST_P(Interrupted, KeepsTheBatchesAlreadyPutInPlace)
 	EXPECT_EQ(names_in(work), seven);
 }
 
-INSTANTIATE_TEST_SUITE_P(InPlace, Interrupted,
-			 testing::ValuesIn(interruptions), RowName());
+INSTANTIATE_TEST_SUITE_P(InPlace, Interrupted, testing::ValuesIn(interruptions),
+			 RowName());
 
 // Killed as any of its calls returns, a run of seven files in batches of
 // three leaves each file whole, old or new, none new before one named
@@ -659,8 +658,8 @@ TEST_F(InPlaceTraced, AKillAtAnyCallLeavesEachFileWhole)
 		for (const std::string &name : names_in(work))
 			if (name.starts_with(".lnfix-"))
 				temporaries++;
-			else if (std::find(seven.begin(), seven.end(),
-					   name) == seven.end())
+			else if (std::find(seven.begin(), seven.end(), name) ==
+				 seven.end())
 				others++;
 		most_left = std::max(most_left, temporaries);
 		if (temporaries > files_a_batch || others > 0)

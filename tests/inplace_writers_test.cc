@@ -63,6 +63,18 @@ const Writing writings[] = {
 };
 // clang-format on
 
+// How many times strace's log says the program was held in a stop.
+size_t stops(const std::string &log_file)
+{
+	const std::string log = file_contents(log_file);
+	size_t n = 0;
+	for (size_t at = 0; (at = log.find("--- stopped by SIGSTOP ---", at)) !=
+			    std::string::npos;
+	     at++)
+		n++;
+	return n;
+}
+
 class WritersTraced : public InPlaceTraced,
 		      public testing::WithParamInterface<Writing> {};
 
@@ -141,21 +153,15 @@ TEST_F(InPlaceTraced, AWriterIsLetGoAtOnce)
 	const Found sync = find(seen, {on_temporary, "fsync", 1});
 	ASSERT_FALSE(sync.call.name.empty());
 	put_here("notes.txt", dos);
-	const auto stops = [&] {
-		const std::string log = read_file("strace.log");
-		size_t n = 0;
-		for (size_t at = 0; (at = log.find("--- stopped by SIGSTOP ---",
-						   at)) != std::string::npos;
-		     at++)
-			n++;
-		return n;
-	};
 	Child child = start(
 	    traced({"-d", "notes.txt"}, {"-e", signal_at(made, "SIGSTOP"), "-e",
 					 signal_at(sync, "SIGSTOP")}));
 	int tracee = 0;
 	ASSERT_TRUE(wait_until(
-	    [&] { return stops() == 1 && (tracee = tracee_of(child.pid)) > 0; },
+	    [&] {
+		    return stops(path("strace.log")) == 1 &&
+			   (tracee = tracee_of(child.pid)) > 0;
+	    },
 	    run_deadline_ms))
 	    << "the program was never held";
 	Writer writer(work + "/notes.txt", Write::append, "more\r\n",
@@ -164,7 +170,8 @@ TEST_F(InPlaceTraced, AWriterIsLetGoAtOnce)
 	EXPECT_TRUE(
 	    wait_until([&] { return lease_breaking(ino); }, run_deadline_ms));
 	kill(tracee, SIGCONT);
-	EXPECT_TRUE(wait_until([&] { return stops() == 2; }, run_deadline_ms))
+	EXPECT_TRUE(wait_until([&] { return stops(path("strace.log")) == 2; },
+			       run_deadline_ms))
 	    << "the program was never held after its sync";
 	EXPECT_TRUE(writer.wrote(run_deadline_ms))
 	    << "the writer waited for the program";
@@ -223,6 +230,59 @@ TEST_F(InPlaceTraced, AnOldFileThatCannotBePutBackIsKeptAndNamed)
 		       1);
 	EXPECT_BYTES(here("notes.txt"), unix_text);
 	EXPECT_BYTES(here(temporary), dos + "more\r\n");
+}
+
+// A file that waits in a batch keeps its lease until its own rename: a
+// writer that opens the first of two files while the second's temporary
+// file is made is let go at once, before the batch is synced, and that file
+// alone is refused.
+TEST_F(InPlaceTraced, AFileWaitingInABatchKeepsItsLease)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	put_here("a.txt", dos);
+	put_here("b.txt", dos);
+	const Seen seen = trace({"-d", "a.txt", "b.txt"});
+	const Found first = find(seen, {creates_temporary, "openat", 1});
+	const Found second = find(seen, {creates_temporary, "openat", 2});
+	ASSERT_FALSE(second.call.name.empty());
+	// The close of the first temporary file, once the batch is synced.
+	const Found synced = nth_call(seen.calls, "close",
+				      static_cast<int>(first.call.result), 1);
+	ASSERT_FALSE(synced.call.name.empty());
+	put_here("a.txt", dos);
+	put_here("b.txt", dos);
+	Child child = start(traced({"-d", "a.txt", "b.txt"},
+				   {"-e", signal_at(second, "SIGSTOP"), "-e",
+				    signal_at(synced, "SIGSTOP")}));
+	int tracee = 0;
+	ASSERT_TRUE(wait_until(
+	    [&] {
+		    return stops(path("strace.log")) == 1 &&
+			   (tracee = tracee_of(child.pid)) > 0;
+	    },
+	    run_deadline_ms))
+	    << "the program was never held";
+	Writer writer(work + "/a.txt", Write::append, "more\r\n", geteuid());
+	const ino_t ino = look("work/a.txt").st_ino;
+	EXPECT_TRUE(
+	    wait_until([&] { return lease_breaking(ino); }, run_deadline_ms))
+	    << "the writer was never held by a lease";
+	kill(tracee, SIGCONT);
+	EXPECT_TRUE(wait_until([&] { return stops(path("strace.log")) == 2; },
+			       run_deadline_ms))
+	    << "the program was never held once the batch was synced";
+	EXPECT_TRUE(writer.wrote(run_deadline_ms))
+	    << "the writer waited for the batch";
+	kill(tracee, SIGCONT);
+	EXPECT_OUTCOME(
+	    finish(child, ""), "",
+	    std::string("lnfix-inplace: a.txt: ") + opened_meanwhile + "\n", 1);
+	EXPECT_TRUE(writer.end());
+	EXPECT_BYTES(here("a.txt"), dos + "more\r\n");
+	EXPECT_BYTES(here("b.txt"), unix_text);
+	EXPECT_EQ(names_in(work), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 } // namespace

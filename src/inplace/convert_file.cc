@@ -434,7 +434,6 @@ Result replace(Directory &dir, const Original &original, const Run &run,
 	return check_and_put(dir, temporary, original, lease, made);
 }
 
-
 // A file read whole and converted into its temporary file, which waits,
 // open, with the others of its batch, to be synced with them and then
 // checked and put in place in its turn; its lease and its descriptor are
@@ -493,9 +492,9 @@ void put_batch(Directory &dir, Tally &tally)
 		} else if (!closed) {
 			(void)fail(file.original.path);
 		} else {
-			result = check_and_put(dir, *file.temporary,
-					       file.original, file.lease,
-					       file.made);
+			result =
+			    check_and_put(dir, *file.temporary, file.original,
+					  file.lease, file.made);
 		}
 		file.temporary.reset();
 		file.lease.release();
@@ -518,8 +517,7 @@ Result convert_into_batch(Directory &dir, const Original &original,
 		file.temporary.reset();
 		return Result::refused;
 	}
-	if (!fill_temporary(*file.temporary, original, run, true,
-			    &file.made)) {
+	if (!fill_temporary(*file.temporary, original, run, true, &file.made)) {
 		file.temporary.reset();
 		return Result::refused;
 	}
@@ -666,9 +664,9 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 	}
 	const Original original = {path, given, base, fd, in, read_whole, sb};
 	const Result converted =
-	    batched ? convert_into_batch(dir, original, run, tally)
-		    : replace(dir, original, run, lease,
-			      judged ? nullptr : &look);
+	    batched
+		? convert_into_batch(dir, original, run, tally)
+		: replace(dir, original, run, lease, judged ? nullptr : &look);
 	(void)fclose(in);
 	scratch.kept = converted == Result::waiting;
 	if (converted != Result::waiting && (read_whole || !judged))

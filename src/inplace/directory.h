@@ -17,7 +17,7 @@ struct Directory {
 	int fd = -1;                   // open on it, or -1
 	bool renamed = false;          // a rename in it waits for its sync
 	bool sync_failed = false;      // a sync of a directory failed
-	bool syncs_free = false; // it keeps its files in memory (tmpfs)
+	bool syncs_free = false;       // it keeps its files in memory (tmpfs)
 	char untrusted[PATH_MAX] = {}; // a link that another user can change
 };
 
