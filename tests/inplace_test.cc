@@ -569,6 +569,18 @@ TEST_F(InPlace, FilesInSeveralDirectories)
 	EXPECT_BYTES(read_file("b/a/g"), "g\n");
 }
 
+// A file named twice is converted once, and found converted the second
+// time, though the first is still to be put in place with others.
+TEST_F(InPlace, AFileNamedTwice)
+{
+	put("a.txt", "a\r\n");
+	put("b.txt", "b\r\n");
+	EXPECT_OUTCOME(convert({"-d", "a.txt", "b.txt", "a.txt"}), "", "", 0);
+	EXPECT_BYTES(read_file("a.txt"), "a\n");
+	EXPECT_BYTES(read_file("b.txt"), "b\n");
+	EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
 // The longest directory path the system opens, and one byte more; the file
 // in it needs no path of its own, as it is opened in its directory.
 TEST_F(InPlace, DirectoryPathsAtAndPastTheLimit)

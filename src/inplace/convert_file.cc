@@ -503,6 +503,16 @@ void put_batch(Directory &dir, Tally &tally)
 	}
 }
 
+// Whether the file is one that waits in the batch.
+bool waits_in_batch(const struct stat &sb)
+{
+	for (size_t i = 0; i < pending_count; i++)
+		if (pending[i].original.sb.st_dev == sb.st_dev &&
+		    pending[i].original.sb.st_ino == sb.st_ino)
+			return true;
+	return false;
+}
+
 // Converts a file read whole into a temporary file that waits in the
 // batch, which is put in place once full.
 Result convert_into_batch(Directory &dir, const Original &original,
@@ -588,6 +598,13 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 		return refused(path, "is not a regular file");
 	if (fstatat(dirfd, base, &sb, AT_SYMLINK_NOFOLLOW) != 0)
 		return failed(path);
+	// A file named again while it waits in the batch is looked at once
+	// the batch is in place, as the file it then is.
+	if (waits_in_batch(sb)) {
+		put_batch(dir, tally);
+		if (fstatat(dirfd, base, &sb, AT_SYMLINK_NOFOLLOW) != 0)
+			return failed(path);
+	}
 	if (S_ISLNK(sb.st_mode))
 		return refused(path, "is a symbolic link");
 	if (!S_ISREG(sb.st_mode))
