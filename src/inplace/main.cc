@@ -19,6 +19,7 @@
 #include "inplace/convert_file.h"
 #include "inplace/directory.h"
 #include "inplace/lease.h"
+#include "inplace/syncs.h"
 #include "inplace/temporary.h"
 
 namespace {
@@ -89,6 +90,7 @@ int main(int argc, char *argv[])
 	for (int i = 0; i < argc; i++)
 		convert_in_place(dir, argv[i], run, tally);
 	finish_batch(dir, tally);
+	stop_syncing();
 	if (!leave_directory(dir))
 		tally.refused = true;
 	if (fflush(stdout) != 0 || ferror(stdout) != 0) {

@@ -23,6 +23,9 @@ int *batch_errors = nullptr;
 size_t batch_count = 0;
 size_t batch_next = 0;
 size_t batch_done = 0;
+bool pool_ends = false;
+pthread_t pool[pool_threads];
+int pool_size = 0;
 
 // Takes files of the batch and syncs them, until none is left untaken;
 // with the lock held on entry and on return.
@@ -42,11 +45,14 @@ void sync_some()
 void *worker(void * /*unused*/)
 {
 	(void)pthread_mutex_lock(&batch_lock);
-	for (;;) {
-		while (batch_next >= batch_count)
+	while (!pool_ends) {
+		if (batch_next < batch_count)
+			sync_some();
+		else
 			(void)pthread_cond_wait(&work_to_do, &batch_lock);
-		sync_some();
 	}
+	(void)pthread_mutex_unlock(&batch_lock);
+	return nullptr;
 }
 
 // Starts the pool once, its threads blocking every signal, so that each
@@ -62,12 +68,9 @@ void start_pool()
 	sigset_t before;
 	(void)sigfillset(&all);
 	(void)pthread_sigmask(SIG_SETMASK, &all, &before);
-	for (int i = 0; i < pool_threads; i++) {
-		pthread_t thread;
-		if (pthread_create(&thread, nullptr, worker, nullptr) != 0)
-			break;
-		(void)pthread_detach(thread);
-	}
+	while (pool_size < pool_threads &&
+	       pthread_create(&pool[pool_size], nullptr, worker, nullptr) == 0)
+		pool_size++;
 	(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -111,4 +114,15 @@ void sync_files(const int *fds, int *errors, size_t count)
 	batch_count = 0;
 	batch_next = 0;
 	(void)pthread_mutex_unlock(&batch_lock);
+}
+
+void stop_syncing()
+{
+	(void)pthread_mutex_lock(&batch_lock);
+	pool_ends = true;
+	(void)pthread_cond_broadcast(&work_to_do);
+	(void)pthread_mutex_unlock(&batch_lock);
+	for (int i = 0; i < pool_size; i++)
+		(void)pthread_join(pool[i], nullptr);
+	pool_size = 0;
 }

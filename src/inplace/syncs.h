@@ -18,4 +18,7 @@ int sync_file(int fd);
 // the first such call starts, which take no signal.
 void sync_files(const int *fds, int *errors, size_t count);
 
+// Ends the threads, if any were started.
+void stop_syncing();
+
 #endif
