@@ -499,7 +499,7 @@ void put_batch(Directory &dir, Tally &tally)
 		file.temporary.reset();
 		file.lease.release();
 		(void)close(file.original.fd);
-		tally.add(result);
+		add(tally, result);
 	}
 }
 
@@ -584,40 +584,105 @@ bool first_judgement(int fd, const char *path, const Run &run, size_t first,
 	return true;
 }
 
+// Lets go of the lease a file took in the next batch entry, once it is done
+// with, unless the file waits in the batch.
+class ScratchLease {
+public:
+	explicit ScratchLease(Lease &lease) : lease_(lease)
+	{
+	}
+	~ScratchLease()
+	{
+		if (!kept_)
+			lease_.release();
+	}
+	ScratchLease(const ScratchLease &) = delete;
+	ScratchLease &operator=(const ScratchLease &) = delete;
+	void keep()
+	{
+		kept_ = true;
+	}
+
+private:
+	Lease &lease_;
+	bool kept_ = false;
+};
+
 // The file's name is looked at first without following a symbolic link, so
 // that neither a link nor a special file is opened (which could wait for a
 // writer, or rewind a tape); the file then opened is looked at again, and
-// that look decides, since the name may have changed in between.
+// that look decides, since the name may have changed in between.  The
+// descriptor, or -1 when the file is refused or cannot be opened, as one
+// diagnostic has said.
+int open_named(Directory &dir, const char *base, const char *path, Tally &tally,
+	       struct stat *sb)
+{
+	const int dirfd = dir.fd;
+	if (*base == '\0')
+		return refuse(path, "is not a regular file") ? 0 : -1;
+	if (fstatat(dirfd, base, sb, AT_SYMLINK_NOFOLLOW) != 0)
+		return fail(path) ? 0 : -1;
+	// A file named again while it waits in the batch is looked at once
+	// the batch is in place, as the file it then is.
+	if (waits_in_batch(*sb)) {
+		put_batch(dir, tally);
+		if (fstatat(dirfd, base, sb, AT_SYMLINK_NOFOLLOW) != 0)
+			return fail(path) ? 0 : -1;
+	}
+	if (S_ISLNK(sb->st_mode))
+		return refuse(path, "is a symbolic link") ? 0 : -1;
+	if (!S_ISREG(sb->st_mode))
+		return refuse(path, "is not a regular file") ? 0 : -1;
+	const int fd =
+	    openat(dirfd, base,
+		   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (fd < 0 && is_a_link_error(errno))
+		(void)refuse(path, "is a symbolic link");
+	else if (fd < 0)
+		(void)fail(path);
+	return fd;
+}
+
+// Converts the file opened, which the look judged in need of it.  One that
+// the look read whole, as most text files, is converted from what it read,
+// and waits in a batch, unless a sync costs nothing there or a batch would
+// be of one; a larger one is read again, and looked at as it goes (by
+// `look`) unless it is converted by force, and put in place at once, after
+// the batch before it.
+Result convert_opened(Directory &dir, Original original, size_t first,
+		      Look *look, const Run &run, Lease &lease, Tally &tally)
+{
+	const bool batched =
+	    original.in_memory && batch_limit() > 1 && !dir.syncs_free;
+	if (!batched)
+		put_batch(dir, tally);
+	const int fd = original.fd;
+	original.in = original.in_memory ? fmemopen(in_buffer, first, "r")
+		      : look == nullptr
+			  ? open_stream(fd, "r", in_buffer)
+			  : looked_stream(fd, look, in_buffer, buffer_size);
+	if (original.in == nullptr) {
+		(void)close(fd);
+		return failed(original.path);
+	}
+	const Result converted =
+	    batched ? convert_into_batch(dir, original, run, tally)
+		    : replace(dir, original, run, lease, look);
+	(void)fclose(original.in);
+	if (converted != Result::waiting &&
+	    (original.in_memory || look != nullptr))
+		(void)close(fd);
+	return converted;
+}
+
 Result convert_named(Directory &dir, const char *given, const char *base,
 		     const Run &run, Tally &tally)
 {
 	const char *const path = shown_name(given);
-	const int dirfd = dir.fd;
 	struct stat sb = {};
-	if (*base == '\0')
-		return refused(path, "is not a regular file");
-	if (fstatat(dirfd, base, &sb, AT_SYMLINK_NOFOLLOW) != 0)
-		return failed(path);
-	// A file named again while it waits in the batch is looked at once
-	// the batch is in place, as the file it then is.
-	if (waits_in_batch(sb)) {
-		put_batch(dir, tally);
-		if (fstatat(dirfd, base, &sb, AT_SYMLINK_NOFOLLOW) != 0)
-			return failed(path);
-	}
-	if (S_ISLNK(sb.st_mode))
-		return refused(path, "is a symbolic link");
-	if (!S_ISREG(sb.st_mode))
-		return refused(path, "is not a regular file");
-
-	const int fd =
-	    openat(dirfd, base,
-		   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-	if (fd < 0) {
-		if (is_a_link_error(errno))
-			return refused(path, "is a symbolic link");
-		return failed(path);
-	}
+	const int fd = open_named(dir, base, path, tally, &sb);
+	if (fd < 0)
+		return Result::refused;
 	size_t first = 0;
 	Look look;
 	Judgement judgement = {Verdict::no_change};
@@ -625,15 +690,7 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 	// The lease is the next batch entry's, given up unless the file
 	// waits in the batch.
 	Lease &lease = pending[pending_count].lease;
-	struct Scratch {
-		Lease &lease;
-		bool kept = false;
-		~Scratch()
-		{
-			if (!kept)
-				lease.release();
-		}
-	} scratch{lease};
+	ScratchLease scratch(lease);
 	if (!look_at_opened(fd, path, run, &sb, &lease, &first)) {
 		(void)close(fd);
 		return Result::refused;
@@ -660,34 +717,12 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 			(void)printf("%s\n", given);
 		return result;
 	}
-	// One that the look read whole, as most text files, is converted from
-	// what it read; a larger one is read again, and looked at as it goes,
-	// unless it is converted by force.
 	look = Look();
-	// A file read whole waits in a batch, unless a sync costs nothing
-	// there or the batch would be of one; the others, of a size that
-	// its sync matters little to, are converted and put in place at once,
-	// after the batch before them.
-	const bool batched = read_whole && batch_limit() > 1 && !dir.syncs_free;
-	if (!batched)
-		put_batch(dir, tally);
-	FILE *const in = read_whole ? fmemopen(in_buffer, first, "r")
-			 : judged
-			     ? open_stream(fd, "r", in_buffer)
-			     : looked_stream(fd, &look, in_buffer, buffer_size);
-	if (in == nullptr) {
-		(void)close(fd);
-		return failed(path);
-	}
-	const Original original = {path, given, base, fd, in, read_whole, sb};
-	const Result converted =
-	    batched
-		? convert_into_batch(dir, original, run, tally)
-		: replace(dir, original, run, lease, judged ? nullptr : &look);
-	(void)fclose(in);
-	scratch.kept = converted == Result::waiting;
-	if (converted != Result::waiting && (read_whole || !judged))
-		(void)close(fd);
+	const Result converted = convert_opened(
+	    dir, {path, given, base, fd, nullptr, read_whole, sb}, first,
+	    judged ? nullptr : &look, run, lease, tally);
+	if (converted == Result::waiting)
+		scratch.keep();
 	return converted;
 }
 
@@ -705,11 +740,11 @@ void convert_in_place(Directory &dir, const char *path, const Run &run,
 		warnx("%s: %s is a symbolic link that another user can change",
 		      shown_name(path),
 		      shown_part(dir.untrusted, strlen(dir.untrusted)));
-		tally.add(Result::refused);
+		add(tally, Result::refused);
 	} else if (entered < 0) {
-		tally.add(failed(shown_name(path)));
+		add(tally, failed(shown_name(path)));
 	} else {
-		tally.add(convert_named(dir, path, base, run, tally));
+		add(tally, convert_named(dir, path, base, run, tally));
 	}
 }
 

@@ -29,12 +29,13 @@ enum class Result { unchanged, changed, refused, waiting };
 struct Tally {
 	bool refused = false;
 	bool changed = false;
-	void add(Result result)
-	{
-		refused = refused || result == Result::refused;
-		changed = changed || result == Result::changed;
-	}
 };
+
+inline void add(Tally &tally, Result result)
+{
+	tally.refused = tally.refused || result == Result::refused;
+	tally.changed = tally.changed || result == Result::changed;
+}
 
 // Converts the file that `path` names through a temporary file beside it,
 // renamed over it once whole and on the disk, in the directory `dir`
