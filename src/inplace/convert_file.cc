@@ -22,8 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <optional>
-
 #include "inplace/attributes.h"
 #include "inplace/directory.h"
 #include "inplace/lease.h"
@@ -441,7 +439,7 @@ Result replace(Directory &dir, const Original &original, const Run &run,
 struct Pending {
 	Original original;
 	Lease lease;
-	std::optional<Temporary> temporary;
+	Temporary temporary;
 	struct stat made;
 };
 
@@ -479,12 +477,12 @@ void put_batch(Directory &dir, Tally &tally)
 	int fds[max_temporaries];
 	int errors[max_temporaries];
 	for (size_t i = 0; i < count; i++)
-		fds[i] = pending[i].temporary->fd();
+		fds[i] = pending[i].temporary.fd();
 	sync_files(fds, errors, count);
 	for (size_t i = 0; i < count; i++) {
 		Pending &file = pending[i];
 		file.original.path = shown_name(file.original.given);
-		const bool closed = file.temporary->close();
+		const bool closed = file.temporary.close();
 		Result result = Result::refused;
 		if (errors[i] != 0) {
 			errno = errors[i];
@@ -493,10 +491,10 @@ void put_batch(Directory &dir, Tally &tally)
 			(void)fail(file.original.path);
 		} else {
 			result =
-			    check_and_put(dir, *file.temporary, file.original,
+			    check_and_put(dir, file.temporary, file.original,
 					  file.lease, file.made);
 		}
-		file.temporary.reset();
+		file.temporary.discard();
 		file.lease.release();
 		(void)close(file.original.fd);
 		add(tally, result);
@@ -519,16 +517,15 @@ Result convert_into_batch(Directory &dir, const Original &original,
 			  const Run &run, Tally &tally)
 {
 	Pending &file = pending[pending_count];
-	file.temporary.emplace(
-	    dir.fd, original.given,
-	    static_cast<size_t>(original.base - original.given));
-	if (!file.temporary->made()) {
+	if (!file.temporary.make(
+		dir.fd, original.given,
+		static_cast<size_t>(original.base - original.given))) {
 		cannot_create(original);
-		file.temporary.reset();
+		file.temporary.discard();
 		return Result::refused;
 	}
-	if (!fill_temporary(*file.temporary, original, run, true, &file.made)) {
-		file.temporary.reset();
+	if (!fill_temporary(file.temporary, original, run, true, &file.made)) {
+		file.temporary.discard();
 		return Result::refused;
 	}
 	file.original = original;

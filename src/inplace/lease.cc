@@ -124,6 +124,8 @@ void Lease::take(int /*fd*/)
 
 void Lease::release()
 {
+	fd_ = -1;
+	slot_ = 0;
 }
 
 Lease::~Lease() = default;

@@ -137,13 +137,21 @@ SignalsHeld::~SignalsHeld()
 }
 
 Temporary::Temporary(int dirfd, const char *where, size_t where_length)
-    : dirfd_(dirfd), where_(where), where_length_(where_length)
 {
+	(void)make(dirfd, where, where_length);
+}
+
+bool Temporary::make(int dirfd, const char *where, size_t where_length)
+{
+	dirfd_ = dirfd;
+	where_ = where;
+	where_length_ = where_length;
+	slot_ = 0;
 	while (slot_ < max_temporaries && slot_taken[slot_])
 		slot_++;
 	if (slot_ == max_temporaries) {
 		errno = EMFILE;
-		return;
+		return false;
 	}
 	slot_taken[slot_] = true;
 	Slot &slot = slots[slot_];
@@ -165,11 +173,17 @@ Temporary::Temporary(int dirfd, const char *where, size_t where_length)
 		restore_signals(before);
 		errno = error;
 		if (fd_ >= 0 || errno != EEXIST)
-			return;
+			break;
 	}
+	return fd_ >= 0;
 }
 
 Temporary::~Temporary()
+{
+	discard();
+}
+
+void Temporary::discard()
 {
 	const int error = errno;
 	if (fd_ >= 0)
@@ -181,9 +195,12 @@ Temporary::~Temporary()
 		restore_signals(before);
 		if (!removed)
 			warn("%s%s", shown_part(where_, where_length_), name_);
+		named_ = false;
 	}
 	if (slot_ < max_temporaries)
 		slot_taken[slot_] = false;
+	slot_ = max_temporaries;
+	name_ = "";
 	errno = error;
 }
 

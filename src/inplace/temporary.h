@@ -54,9 +54,14 @@ public:
 	// diagnostic.  Whether it was made, and why not, made() and errno say
 	// (EMFILE: max_temporaries are there already).
 	Temporary(int dirfd, const char *where, size_t where_length);
+	// None yet, to be made by make(), which says whether it was.
+	Temporary() = default;
+	bool make(int dirfd, const char *where, size_t where_length);
 	// Closes what is still open and removes the file unless it was
 	// renamed; a file that cannot be removed is named in a diagnostic.
 	~Temporary();
+	// The same, now; the owner may then make another.
+	void discard();
 	Temporary(const Temporary &) = delete;
 	Temporary &operator=(const Temporary &) = delete;
 
@@ -98,14 +103,14 @@ public:
 	void keep();
 
 private:
-	int dirfd_;
+	int dirfd_ = -1;
 	int fd_ = -1;
 	FILE *stream_ = nullptr;
 	bool named_ = false;
-	size_t slot_ = 0;
+	size_t slot_ = max_temporaries; // none
 	const char *name_ = "";
-	const char *where_;
-	size_t where_length_;
+	const char *where_ = "";
+	size_t where_length_ = 0;
 };
 
 #endif
