@@ -8,7 +8,9 @@
 // opened and its own temporary file, whichever names they give them: at
 // worst the file is refused, or that user's own entries in their own
 // directory are moved.  The name holds the whole old file until the rename
-// puts the whole new one, already synced to the disk, in its place.
+// puts the whole new one, already synced to the disk, in its place.  Here
+// the file is opened and looked at; replace.cc makes the new one and puts
+// it in place.
 
 #include "inplace/convert_file.h"
 
@@ -18,73 +20,25 @@
 #include <string.h>
 
 #include <err.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "inplace/attributes.h"
 #include "inplace/directory.h"
 #include "inplace/lease.h"
 #include "inplace/look.h"
 #include "inplace/looked_stream.h"
+#include "inplace/replace.h"
 #include "inplace/shown.h"
-#include "inplace/syncs.h"
 #include "inplace/temporary.h"
 
 namespace {
 
-// The buffers of the two streams, and of the look for the byte the
-// conversion rewrites: static, so that each file costs no allocation and no
-// look at its block size, and large, for few system calls on a large file.
-// One file is converted at a time.  A file that the look read whole is
-// converted from in_buffer into out_buffer, which holds the longest result,
-// bsd2dos doubling every byte, and the NUL a memory stream may end with.
-constexpr size_t buffer_size = 65536;
+// The buffer of the stream that reads a file, and of the look for the byte
+// the conversion rewrites: static, so that each file costs no allocation
+// and no look at its block size, and large, for few system calls on a
+// large file.  One file is converted at a time; one that the look read
+// whole is converted from in_buffer.
 char in_buffer[buffer_size];
-char out_buffer[2 * buffer_size + 1];
-
-bool refuse(const char *path, const char *why)
-{
-	warnx("%s: %s", path, why);
-	return false;
-}
-
-bool fail(const char *path)
-{
-	warn("%s", path);
-	return false;
-}
-
-// The same, for what a file came to.
-Result refused(const char *path, const char *why)
-{
-	(void)refuse(path, why);
-	return Result::refused;
-}
-
-Result failed(const char *path)
-{
-	(void)fail(path);
-	return Result::refused;
-}
-
-#if defined(__APPLE__)
-bool same_time(const struct stat &a, const struct stat &b)
-{
-	return a.st_mtimespec.tv_sec == b.st_mtimespec.tv_sec &&
-	       a.st_mtimespec.tv_nsec == b.st_mtimespec.tv_nsec &&
-	       a.st_ctimespec.tv_sec == b.st_ctimespec.tv_sec &&
-	       a.st_ctimespec.tv_nsec == b.st_ctimespec.tv_nsec;
-}
-#else
-bool same_time(const struct stat &a, const struct stat &b)
-{
-	return a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-	       a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-	       a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-	       a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-#endif
 
 // Whether the file holds the byte from `offset` on (1), or not (0); -1
 // when a read fails.  It reads into in_buffer without moving the file's
@@ -180,120 +134,6 @@ bool look_at_opened(int fd, const char *path, const Run &run, struct stat *sb,
 	return true;
 }
 
-// The original as it was when it was opened, by size and times: a process
-// that wrote to it meanwhile would have its writes lost by the rename.
-bool unchanged(int fd, const struct stat &before, const char *path)
-{
-	struct stat now = {};
-	if (fstat(fd, &now) != 0)
-		return fail(path);
-	if (now.st_size != before.st_size || !same_time(now, before))
-		return refuse(path, "changed while it was converted");
-	return true;
-}
-
-// Writes all `length` bytes of out_buffer to fd.
-bool write_all(int fd, size_t length)
-{
-	for (size_t done = 0; done < length;) {
-		const ssize_t wrote =
-		    write(fd, out_buffer + done, length - done);
-		if (wrote < 0 && errno == EINTR)
-			continue;
-		if (wrote < 0)
-			return false;
-		done += static_cast<size_t>(wrote);
-	}
-	return true;
-}
-
-#if defined(__APPLE__)
-void times_of(const struct stat &sb, struct timespec times[2])
-{
-	times[0] = sb.st_atimespec;
-	times[1] = sb.st_mtimespec;
-}
-#else
-void times_of(const struct stat &sb, struct timespec times[2])
-{
-	times[0] = sb.st_atim;
-	times[1] = sb.st_mtim;
-}
-#endif
-
-// The file being converted, as it was opened: its name as diagnostics show
-// it, as given, and in its directory, its descriptor, the stream that reads
-// it (over in_buffer where `in_memory`: the look read it whole), and what
-// it was.
-struct Original {
-	const char *path;
-	const char *given;
-	const char *base;
-	int fd;
-	FILE *in;
-	bool in_memory;
-	struct stat sb;
-};
-
-// Writes the converted file into the temporary one, through a stream over
-// it or, `in_memory`, through out_buffer and one write; gives it all that it
-// keeps of the original (with -k its times too), and tells what it is in
-// `made`.  Unless it waits in a batch (`batched`: in_memory alone), it is
-// then synced and closed.
-bool fill_temporary(Temporary &temporary, const Original &original,
-		    const Run &run, bool batched, struct stat *made)
-{
-	const char *const path = original.path;
-	if (!keep_owner(temporary.fd(), original.sb, path) ||
-	    !keep_inode_flags(original.fd, temporary.fd(), path))
-		return false;
-	FILE *out = original.in_memory
-			? fmemopen(out_buffer, sizeof out_buffer, "w")
-			: temporary.stream(out_buffer, buffer_size);
-	if (out == nullptr)
-		return fail(path);
-	run.conversion->filter(original.in, out);
-	// A failed read or write ends the filter; its errno is still the
-	// failure's, which names the cause.
-	bool whole =
-	    ferror(original.in) == 0 && ferror(out) == 0 && fflush(out) == 0;
-	if (!whole)
-		warn("%s", path);
-	if (original.in_memory) {
-		const long length = ftell(out);
-		(void)fclose(out);
-		if (whole &&
-		    (length < 0 ||
-		     !write_all(temporary.fd(), static_cast<size_t>(length))))
-			whole = fail(path);
-	}
-	whole = whole &&
-		keep_extended_attributes(original.fd, temporary.fd(), path) &&
-		keep_mode(temporary.fd(), original.sb, path, made);
-	if (whole && run.keep_time) {
-		struct timespec times[2];
-		times_of(original.sb, times);
-		if (futimens(temporary.fd(), times) != 0)
-			whole = fail(path);
-	}
-	if (batched)
-		return whole;
-	if (whole && (errno = sync_file(temporary.fd())) != 0)
-		whole = fail(path);
-	if (!temporary.close() && whole)
-		whole = fail(path);
-	return whole;
-}
-
-// Whether the name in the directory is the file `made`, not some other
-// entry put in its place.
-bool names_it(int dirfd, const char *name, const struct stat &made)
-{
-	struct stat sb = {};
-	return fstatat(dirfd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
-	       sb.st_dev == made.st_dev && sb.st_ino == made.st_ino;
-}
-
 // What is done with a file once the look has judged it; a refusal says
 // what the user can do.
 Result act_on(const Judgement &judgement, const Look &look, const char *path)
@@ -312,92 +152,6 @@ Result act_on(const Judgement &judgement, const Look &look, const char *path)
 	case Verdict::convert:
 		break;
 	}
-	return Result::changed;
-}
-
-// Names the directory that the temporary file could not be made in.
-void cannot_create(const Original &original)
-{
-	const auto length = static_cast<size_t>(original.base - original.given);
-	if (length == 0)
-		warn("%s: cannot create a file in .", original.path);
-	else
-		warn("%s: cannot create a file in %s", original.path,
-		     shown_part(original.given, length > 1 ? length - 1 : 1));
-}
-
-constexpr const char *replaced = "replaced by another file as it was converted";
-constexpr const char *opened_meanwhile =
-    "opened for writing by another process as it was converted";
-
-// Once the new file and the old have swapped names, the old one is removed;
-// but where the temporary file's name then holds another file than the one
-// opened, or a writer has come, the two are swapped back and the file is
-// refused.  With the signals held off, so that an interrupt cannot remove
-// the old file before that is decided.
-Result after_the_swap(Directory &dir, Temporary &temporary,
-		      const Original &original, const Lease &lease)
-{
-	const char *const path = original.path;
-	dir.renamed = true;
-	const char *const why = !names_it(dir.fd, temporary.name(), original.sb)
-				    ? replaced
-				: lease.broken_now() ? opened_meanwhile
-						     : nullptr;
-	if (why == nullptr) {
-		(void)temporary.remove_held();
-		return Result::changed;
-	}
-	if (!temporary.exchange_with(original.base)) {
-		warn("%s: its old file cannot be put back, and is %s%s", path,
-		     shown_part(
-			 original.given,
-			 static_cast<size_t>(original.base - original.given)),
-		     temporary.name());
-		temporary.keep();
-		return Result::refused;
-	}
-	return refused(path, why);
-}
-
-// Puts the new file at the file's name.  Under a lease the two files swap
-// names, and the old one can still be put back: a writer that found it by
-// name just before the swap waits in its open for the lease, and the
-// kernel, asked for the lease anew, tells of it.  The old file, swapped
-// back, then takes what that writer writes; the new one is removed.
-Result put_in_place(Directory &dir, Temporary &temporary,
-		    const Original &original, const Lease &lease)
-{
-	if (lease.held()) {
-		const SignalsHeld held;
-		if (temporary.exchange_with(original.base))
-			return after_the_swap(dir, temporary, original, lease);
-		if (errno != EINVAL && errno != ENOSYS)
-			return failed(original.path);
-	}
-	if (!temporary.rename_to(original.base))
-		return failed(original.path);
-	dir.renamed = true;
-	return Result::changed;
-}
-
-// The checks before the rename, the rename, and the check after it.
-Result check_and_put(Directory &dir, Temporary &temporary,
-		     const Original &original, const Lease &lease,
-		     const struct stat &made)
-{
-	const char *const path = original.path;
-	if (lease.broken())
-		return refused(path, opened_meanwhile);
-	if (!unchanged(original.fd, original.sb, path))
-		return Result::refused;
-	if (!names_it(dir.fd, temporary.name(), made))
-		return refused(path, "its temporary file was replaced");
-	const Result put = put_in_place(dir, temporary, original, lease);
-	if (put != Result::changed)
-		return put;
-	if (!names_it(dir.fd, original.base, made))
-		return refused(path, replaced);
 	return Result::changed;
 }
 
@@ -430,110 +184,6 @@ Result replace(Directory &dir, const Original &original, const Run &run,
 			return act_on(judgement, *look, path);
 	}
 	return check_and_put(dir, temporary, original, lease, made);
-}
-
-// A file read whole and converted into its temporary file, which waits,
-// open, with the others of its batch, to be synced with them and then
-// checked and put in place in its turn; its lease and its descriptor are
-// held until then.
-struct Pending {
-	Original original;
-	Lease lease;
-	Temporary temporary;
-	struct stat made;
-};
-
-// The batch: files of one directory, named one after another, and the
-// entry that the next file takes.
-Pending pending[max_temporaries];
-size_t pending_count = 0;
-
-// How many files a batch holds at most: max_temporaries, or fewer where the
-// descriptor limit says so, since each holds two until it is put in place.
-size_t batch_limit()
-{
-	static size_t limit = 0;
-	if (limit == 0) {
-		struct rlimit rl = {};
-		size_t descriptors = 2 * max_temporaries + 16;
-		if (getrlimit(RLIMIT_NOFILE, &rl) == 0 &&
-		    rl.rlim_cur != RLIM_INFINITY &&
-		    rl.rlim_cur < static_cast<rlim_t>(descriptors))
-			descriptors = static_cast<size_t>(rl.rlim_cur);
-		limit = descriptors > 18 ? (descriptors - 16) / 2 : 1;
-	}
-	return limit;
-}
-
-// Makes the batch's temporary files durable together, then checks and puts
-// each in place, in the order the files were named.  A file whose sync or
-// check fails is named, and the others go on.
-void put_batch(Directory &dir, Tally &tally)
-{
-	const size_t count = pending_count;
-	pending_count = 0;
-	if (count == 0)
-		return;
-	int fds[max_temporaries];
-	int errors[max_temporaries];
-	for (size_t i = 0; i < count; i++)
-		fds[i] = pending[i].temporary.fd();
-	sync_files(fds, errors, count);
-	for (size_t i = 0; i < count; i++) {
-		Pending &file = pending[i];
-		file.original.path = shown_name(file.original.given);
-		const bool closed = file.temporary.close();
-		Result result = Result::refused;
-		if (errors[i] != 0) {
-			errno = errors[i];
-			(void)fail(file.original.path);
-		} else if (!closed) {
-			(void)fail(file.original.path);
-		} else {
-			result =
-			    check_and_put(dir, file.temporary, file.original,
-					  file.lease, file.made);
-		}
-		file.temporary.discard();
-		file.lease.release();
-		(void)close(file.original.fd);
-		add(tally, result);
-	}
-}
-
-// Whether the file is one that waits in the batch.
-bool waits_in_batch(const struct stat &sb)
-{
-	for (size_t i = 0; i < pending_count; i++)
-		if (pending[i].original.sb.st_dev == sb.st_dev &&
-		    pending[i].original.sb.st_ino == sb.st_ino)
-			return true;
-	return false;
-}
-
-// Converts a file read whole into a temporary file that waits in the
-// batch, which is put in place once full.
-Result convert_into_batch(Directory &dir, const Original &original,
-			  const Run &run, Tally &tally)
-{
-	Pending &file = pending[pending_count];
-	if (!file.temporary.make(
-		dir.fd, original.given,
-		static_cast<size_t>(original.base - original.given))) {
-		cannot_create(original);
-		file.temporary.discard();
-		return Result::refused;
-	}
-	if (!fill_temporary(file.temporary, original, run, true, &file.made)) {
-		file.temporary.discard();
-		return Result::refused;
-	}
-	file.original = original;
-	file.original.in = nullptr;
-	pending_count++;
-	if (pending_count == batch_limit())
-		put_batch(dir, tally);
-	return Result::waiting;
 }
 
 // Whether the file holds the byte: in its first block, held in in_buffer,
@@ -649,8 +299,7 @@ int open_named(Directory &dir, const char *base, const char *path, Tally &tally,
 Result convert_opened(Directory &dir, Original original, size_t first,
 		      Look *look, const Run &run, Lease &lease, Tally &tally)
 {
-	const bool batched =
-	    original.in_memory && batch_limit() > 1 && !dir.syncs_free;
+	const bool batched = original.in_memory && batches_in(dir);
 	if (!batched)
 		put_batch(dir, tally);
 	const int fd = original.fd;
@@ -686,7 +335,7 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 	bool judged = false;
 	// The lease is the next batch entry's, given up unless the file
 	// waits in the batch.
-	Lease &lease = pending[pending_count].lease;
+	Lease &lease = next_lease();
 	ScratchLease scratch(lease);
 	if (!look_at_opened(fd, path, run, &sb, &lease, &first)) {
 		(void)close(fd);
