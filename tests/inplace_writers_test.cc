@@ -139,6 +139,27 @@ TEST_P(WritersTraced, LoseNoByte)
 INSTANTIATE_TEST_SUITE_P(InPlace, WritersTraced, testing::ValuesIn(writings),
 			 RowName());
 
+// A file that another process holds open for writing is refused, and the
+// next file, which nobody writes, is converted as any other.
+TEST_F(InPlaceTraced, AFileOpenForWritingLeavesTheNextAlone)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	put_here("a.txt", dos);
+	put_here("b.txt", dos);
+	Writer writer(work + "/a.txt", Write::hold_open, "", geteuid());
+	ASSERT_TRUE(writer.wrote(run_deadline_ms));
+	Spawn r = inplace({"-d", "a.txt", "b.txt"});
+	r.cwd = work;
+	EXPECT_OUTCOME(run(r), "",
+		       std::string("lnfix-inplace: a.txt: ") + open_for_writing +
+			   "\n",
+		       1);
+	EXPECT_TRUE(writer.end());
+	EXPECT_BYTES(here("a.txt"), dos);
+	EXPECT_BYTES(here("b.txt"), unix_text);
+}
+
 // A writer is not kept waiting until the program is done with the file:
 // held after making its temporary file, then again after syncing it, the
 // program has let the writer go before the second stop.

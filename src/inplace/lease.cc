@@ -66,6 +66,7 @@ void catch_lease_breaks()
 
 void Lease::take(int fd)
 {
+	writing_ = false;
 	size_t slot = 0;
 	while (slot < max_temporaries && slot_taken[slot])
 		slot++;
