@@ -173,7 +173,8 @@ Result replace(Directory &dir, const Original &original, const Run &run,
 		return Result::refused;
 	}
 	struct stat made = {};
-	if (!fill_temporary(temporary, original, run, false, &made))
+	if (!fill_temporary(temporary, original, run, &made) ||
+	    !sync_and_close(temporary, path))
 		return Result::refused;
 	if (look != nullptr) {
 		look_finish(*look);

@@ -28,23 +28,45 @@ namespace {
 // doubling every byte, and the NUL a memory stream may end with.
 char out_buffer[2 * buffer_size + 1];
 
+// A file's times, as each system's struct stat names them.
 #if defined(__APPLE__)
-bool same_time(const struct stat &a, const struct stat &b)
+const struct timespec &accessed(const struct stat &sb)
 {
-	return a.st_mtimespec.tv_sec == b.st_mtimespec.tv_sec &&
-	       a.st_mtimespec.tv_nsec == b.st_mtimespec.tv_nsec &&
-	       a.st_ctimespec.tv_sec == b.st_ctimespec.tv_sec &&
-	       a.st_ctimespec.tv_nsec == b.st_ctimespec.tv_nsec;
+	return sb.st_atimespec;
+}
+const struct timespec &modified(const struct stat &sb)
+{
+	return sb.st_mtimespec;
+}
+const struct timespec &changed(const struct stat &sb)
+{
+	return sb.st_ctimespec;
 }
 #else
-bool same_time(const struct stat &a, const struct stat &b)
+const struct timespec &accessed(const struct stat &sb)
 {
-	return a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-	       a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-	       a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-	       a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+	return sb.st_atim;
+}
+const struct timespec &modified(const struct stat &sb)
+{
+	return sb.st_mtim;
+}
+const struct timespec &changed(const struct stat &sb)
+{
+	return sb.st_ctim;
 }
 #endif
+
+bool same(const struct timespec &a, const struct timespec &b)
+{
+	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the two were modified and changed at the same moments.
+bool same_time(const struct stat &a, const struct stat &b)
+{
+	return same(modified(a), modified(b)) && same(changed(a), changed(b));
+}
 
 // The original as it was when it was opened, by size and times: a process
 // that wrote to it meanwhile would have its writes lost by the rename.
@@ -72,20 +94,6 @@ bool write_all(int fd, size_t length)
 	}
 	return true;
 }
-
-#if defined(__APPLE__)
-void times_of(const struct stat &sb, struct timespec times[2])
-{
-	times[0] = sb.st_atimespec;
-	times[1] = sb.st_mtimespec;
-}
-#else
-void times_of(const struct stat &sb, struct timespec times[2])
-{
-	times[0] = sb.st_atim;
-	times[1] = sb.st_mtim;
-}
-#endif
 
 // Whether the name in the directory is the file `made`, not some other
 // entry put in its place.
@@ -184,6 +192,17 @@ size_t batch_limit()
 	return limit;
 }
 
+// Closes the temporary file once its sync has said `sync_error` (0 when it
+// was done); false, as a diagnostic naming `path` has said, when the sync
+// or the close failed.
+bool close_synced(Temporary &temporary, int sync_error, const char *path)
+{
+	if (!temporary.close() && sync_error == 0)
+		return fail(path);
+	errno = sync_error;
+	return sync_error == 0 || fail(path);
+}
+
 } // namespace
 
 bool refuse(const char *path, const char *why)
@@ -214,10 +233,9 @@ Result failed(const char *path)
 // Writes the converted file into the temporary one, through a stream over
 // it or, `in_memory`, through out_buffer and one write; gives it all that it
 // keeps of the original (with -k its times too), and tells what it is in
-// `made`.  Unless it waits in a batch (`batched`: in_memory alone), it is
-// then synced and closed.
+// `made`; open and not yet synced.
 bool fill_temporary(Temporary &temporary, const Original &original,
-		    const Run &run, bool batched, struct stat *made)
+		    const Run &run, struct stat *made)
 {
 	const char *const path = original.path;
 	if (!keep_owner(temporary.fd(), original.sb, path) ||
@@ -247,18 +265,17 @@ bool fill_temporary(Temporary &temporary, const Original &original,
 		keep_extended_attributes(original.fd, temporary.fd(), path) &&
 		keep_mode(temporary.fd(), original.sb, path, made);
 	if (whole && run.keep_time) {
-		struct timespec times[2];
-		times_of(original.sb, times);
+		const struct timespec times[2] = {accessed(original.sb),
+						  modified(original.sb)};
 		if (futimens(temporary.fd(), times) != 0)
 			whole = fail(path);
 	}
-	if (batched)
-		return whole;
-	if (whole && (errno = sync_file(temporary.fd())) != 0)
-		whole = fail(path);
-	if (!temporary.close() && whole)
-		whole = fail(path);
 	return whole;
+}
+
+bool sync_and_close(Temporary &temporary, const char *path)
+{
+	return close_synced(temporary, sync_file(temporary.fd()), path);
 }
 
 // Names the directory that the temporary file could not be made in.
@@ -319,18 +336,11 @@ void put_batch(Directory &dir, Tally &tally)
 	for (size_t i = 0; i < count; i++) {
 		Pending &file = pending[i];
 		file.original.path = shown_name(file.original.given);
-		const bool closed = file.temporary.close();
-		Result result = Result::refused;
-		if (errors[i] != 0) {
-			errno = errors[i];
-			(void)fail(file.original.path);
-		} else if (!closed) {
-			(void)fail(file.original.path);
-		} else {
-			result =
-			    check_and_put(dir, file.temporary, file.original,
-					  file.lease, file.made);
-		}
+		const Result result =
+		    close_synced(file.temporary, errors[i], file.original.path)
+			? check_and_put(dir, file.temporary, file.original,
+					file.lease, file.made)
+			: Result::refused;
 		file.temporary.discard();
 		file.lease.release();
 		(void)close(file.original.fd);
@@ -361,7 +371,7 @@ Result convert_into_batch(Directory &dir, const Original &original,
 		file.temporary.discard();
 		return Result::refused;
 	}
-	if (!fill_temporary(file.temporary, original, run, true, &file.made)) {
+	if (!fill_temporary(file.temporary, original, run, &file.made)) {
 		file.temporary.discard();
 		return Result::refused;
 	}

@@ -47,11 +47,15 @@ Result failed(const char *path);
 
 // Writes the converted file into the temporary one, through a stream over
 // it or, `in_memory`, through one write; gives it all that it keeps of the
-// original (with -k its times too), and tells what it is in `made`.  Unless
-// it waits in a batch (`batched`: in_memory alone), it is then synced and
-// closed.  False, as a diagnostic has said, when any of it fails.
+// original (with -k its times too), and tells what it is in `made`.  The
+// file stays open, not yet synced.  False, as a diagnostic has said, when
+// any of it fails.
 bool fill_temporary(Temporary &temporary, const Original &original,
-		    const Run &run, bool batched, struct stat *made);
+		    const Run &run, struct stat *made);
+
+// Syncs the temporary file and closes it; false, as a diagnostic naming
+// `path` has said, when either fails.
+bool sync_and_close(Temporary &temporary, const char *path);
 
 // Names the directory that the temporary file could not be made in.
 void cannot_create(const Original &original);
