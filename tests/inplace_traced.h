@@ -51,14 +51,16 @@ protected:
 		return r;
 	}
 	// Starts the command traced, to be held in a stop as the call `at`
-	// returns; gives the pid of the program once it is held there, or 0,
-	// at once when there is no such call.
+	// returns (and with strace's `more` options besides); gives the pid
+	// of the program once it is held there, or 0, at once when there is
+	// no such call.
 	int start_held(const std::vector<std::string> &args, const Found &at,
-		       Child *child) const
+		       Child *child, std::vector<std::string> more = {}) const
 	{
 		if (at.when == 0)
 			return 0;
-		*child = start(traced(args, {"-e", signal_at(at, "SIGSTOP")}));
+		more.insert(more.begin(), {"-e", signal_at(at, "SIGSTOP")});
+		*child = start(traced(args, std::move(more)));
 		int tracee = 0;
 		const bool stopped = wait_until(
 		    [&] {
@@ -71,7 +73,12 @@ protected:
 	// The calls of a clean run of the same command, which must pass.
 	Seen trace(const std::vector<std::string> &args) const
 	{
-		const Outcome o = run(traced(args, {}));
+		return trace_run(traced(args, {}));
+	}
+	// The same, of a traced run as given.
+	Seen trace_run(const Spawn &r) const
+	{
+		const Outcome o = run(r);
 		EXPECT_OUTCOME(o, "", "", 0);
 		return seen_in(parse_trace(read_file("strace.log")));
 	}

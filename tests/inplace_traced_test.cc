@@ -553,10 +553,12 @@ TEST_P(Interrupts, RemoveTheTemporaryFile)
 INSTANTIATE_TEST_SUITE_P(InPlace, Interrupts, testing::ValuesIn(interrupts),
 			 RowName());
 
-// The files of a run of several batches: with 22 descriptors, a batch holds
-// three files.
+// The files of a run of several batches, and its arguments: with 22
+// descriptors, a batch holds three files.
 const std::vector<std::string> seven = {"a.txt", "b.txt", "c.txt", "d.txt",
 					"e.txt", "f.txt", "g.txt"};
+const std::vector<std::string> seven_args = {
+    "-d", "a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt", "g.txt"};
 constexpr int batch_descriptors = 22;
 constexpr size_t files_a_batch = 3;
 
@@ -592,19 +594,15 @@ TEST_P(Interrupted, KeepsTheBatchesAlreadyPutInPlace)
 {
 	REQUIRE_STRACE();
 	const Interruption &i = GetParam();
-	std::vector<std::string> args = {"-d"};
-	args.insert(args.end(), seven.begin(), seven.end());
 	for (const std::string &f : seven)
 		put_here(f, dos);
-	const Outcome clean = run(in_batches(traced(args, {})));
-	EXPECT_OUTCOME(clean, "", "", 0);
-	const Found made = find(seen_in(parse_trace(read_file("strace.log"))),
+	const Found made = find(trace_run(in_batches(traced(seven_args, {}))),
 				{creates_temporary, "openat", i.temporary});
 	ASSERT_FALSE(made.call.name.empty());
 	for (const std::string &f : seven)
 		put_here(f, dos);
-	const Outcome o =
-	    run(in_batches(traced(args, {"-e", signal_at(made, "SIGINT")})));
+	const Outcome o = run(
+	    in_batches(traced(seven_args, {"-e", signal_at(made, "SIGINT")})));
 	EXPECT_OUTCOME(o, "", "", 128 + SIGINT);
 	for (size_t f = 0; f < seven.size(); f++) {
 		SCOPED_TRACE(seven[f]);
@@ -623,13 +621,9 @@ INSTANTIATE_TEST_SUITE_P(InPlace, Interrupted, testing::ValuesIn(interruptions),
 TEST_F(InPlaceTraced, AKillAtAnyCallLeavesEachFileWhole)
 {
 	REQUIRE_STRACE();
-	std::vector<std::string> args = {"-d"};
-	args.insert(args.end(), seven.begin(), seven.end());
 	for (const std::string &f : seven)
 		put_here(f, dos);
-	const Outcome clean = run(in_batches(traced(args, {})));
-	EXPECT_OUTCOME(clean, "", "", 0);
-	const Seen seen = seen_in(parse_trace(read_file("strace.log")));
+	const Seen seen = trace_run(in_batches(traced(seven_args, {})));
 	size_t most_left = 0;
 	for (size_t i = 0; i < seen.calls.size(); i++) {
 		const Found call = call_at(seen.calls, i);
@@ -638,7 +632,7 @@ TEST_F(InPlaceTraced, AKillAtAnyCallLeavesEachFileWhole)
 		for (const std::string &f : seven)
 			put_here(f, dos);
 		const Outcome o = run(in_batches(
-		    traced(args, {"-e", signal_at(call, "SIGKILL")})));
+		    traced(seven_args, {"-e", signal_at(call, "SIGKILL")})));
 		const std::string where = "killed after call " +
 					  std::to_string(i) + ", " +
 					  call.call.line + ": ";
@@ -717,13 +711,8 @@ TEST_P(ChangedMeanwhile, IsRefused)
 		if (leases)
 			why = "opened for writing by another process as it "
 			      "was converted";
-		const ino_t ino = look("work/notes.txt").st_ino;
-		EXPECT_TRUE(wait_until(
-		    [&] {
-			    return leases ? lease_breaking(ino)
-					  : writer->wrote(0);
-		    },
-		    run_deadline_ms));
+		EXPECT_TRUE(leases ? held_by_lease(file, run_deadline_ms)
+				   : writer->wrote(run_deadline_ms));
 	}
 	kill(tracee, SIGCONT);
 	const Outcome o = finish(child, "");

@@ -115,9 +115,7 @@ TEST_P(WritersTraced, LoseNoByte)
 		    start_held({"-d", "notes.txt"}, hold, &child);
 		ASSERT_GT(tracee, 0) << "the program was never held";
 		Writer writer(file, w.how, w.bytes, user);
-		const ino_t ino = look("work/notes.txt").st_ino;
-		EXPECT_TRUE(wait_until([&] { return lease_breaking(ino); },
-				       run_deadline_ms))
+		EXPECT_TRUE(held_by_lease(file, run_deadline_ms))
 		    << "the writer was never held by a lease";
 		EXPECT_FALSE(writer.wrote(0)) << "the writer was not held";
 		kill(tracee, SIGCONT);
@@ -151,10 +149,9 @@ TEST_F(InPlaceTraced, AFileOpenForWritingLeavesTheNextAlone)
 	ASSERT_TRUE(writer.wrote(run_deadline_ms));
 	Spawn r = inplace({"-d", "a.txt", "b.txt"});
 	r.cwd = work;
-	EXPECT_OUTCOME(run(r), "",
-		       std::string("lnfix-inplace: a.txt: ") + open_for_writing +
-			   "\n",
-		       1);
+	EXPECT_OUTCOME(
+	    run(r), "",
+	    std::string("lnfix-inplace: a.txt: ") + open_for_writing + "\n", 1);
 	EXPECT_TRUE(writer.end());
 	EXPECT_BYTES(here("a.txt"), dos);
 	EXPECT_BYTES(here("b.txt"), unix_text);
@@ -174,22 +171,13 @@ TEST_F(InPlaceTraced, AWriterIsLetGoAtOnce)
 	const Found sync = find(seen, {on_temporary, "fsync", 1});
 	ASSERT_FALSE(sync.call.name.empty());
 	put_here("notes.txt", dos);
-	Child child = start(
-	    traced({"-d", "notes.txt"}, {"-e", signal_at(made, "SIGSTOP"), "-e",
-					 signal_at(sync, "SIGSTOP")}));
-	int tracee = 0;
-	ASSERT_TRUE(wait_until(
-	    [&] {
-		    return stops(path("strace.log")) == 1 &&
-			   (tracee = tracee_of(child.pid)) > 0;
-	    },
-	    run_deadline_ms))
-	    << "the program was never held";
+	Child child;
+	const int tracee = start_held({"-d", "notes.txt"}, made, &child,
+				      {"-e", signal_at(sync, "SIGSTOP")});
+	ASSERT_GT(tracee, 0) << "the program was never held";
 	Writer writer(work + "/notes.txt", Write::append, "more\r\n",
 		      geteuid());
-	const ino_t ino = look("work/notes.txt").st_ino;
-	EXPECT_TRUE(
-	    wait_until([&] { return lease_breaking(ino); }, run_deadline_ms));
+	EXPECT_TRUE(held_by_lease(work + "/notes.txt", run_deadline_ms));
 	kill(tracee, SIGCONT);
 	EXPECT_TRUE(wait_until([&] { return stops(path("strace.log")) == 2; },
 			       run_deadline_ms))
@@ -219,24 +207,15 @@ TEST_F(InPlaceTraced, AnOldFileThatCannotBePutBackIsKeptAndNamed)
 	const Found swap = find(seen, {names_temporary, "rename", 1});
 	ASSERT_FALSE(swap.call.name.empty());
 	put_here("notes.txt", dos);
-	Child child =
-	    start(traced({"-d", "notes.txt"},
-			 {"-e", signal_at(last_look, "SIGSTOP"), "-e",
-			  "inject=" + swap.call.name + ":error=EIO:when=" +
-			      std::to_string(swap.when + 1)}));
-	int tracee = 0;
-	ASSERT_TRUE(wait_until(
-	    [&] {
-		    return held(path("strace.log")) &&
-			   (tracee = tracee_of(child.pid)) > 0;
-	    },
-	    run_deadline_ms))
-	    << "the program was never held";
+	Child child;
+	const int tracee =
+	    start_held({"-d", "notes.txt"}, last_look, &child,
+		       {"-e", "inject=" + swap.call.name + ":error=EIO:when=" +
+				  std::to_string(swap.when + 1)});
+	ASSERT_GT(tracee, 0) << "the program was never held";
 	Writer writer(work + "/notes.txt", Write::append, "more\r\n",
 		      geteuid());
-	const ino_t ino = look("work/notes.txt").st_ino;
-	EXPECT_TRUE(
-	    wait_until([&] { return lease_breaking(ino); }, run_deadline_ms));
+	EXPECT_TRUE(held_by_lease(work + "/notes.txt", run_deadline_ms));
 	kill(tracee, SIGCONT);
 	const Outcome o = finish(child, "");
 	EXPECT_TRUE(writer.end());
@@ -274,21 +253,12 @@ TEST_F(InPlaceTraced, AFileWaitingInABatchKeepsItsLease)
 	ASSERT_FALSE(synced.call.name.empty());
 	put_here("a.txt", dos);
 	put_here("b.txt", dos);
-	Child child = start(traced({"-d", "a.txt", "b.txt"},
-				   {"-e", signal_at(second, "SIGSTOP"), "-e",
-				    signal_at(synced, "SIGSTOP")}));
-	int tracee = 0;
-	ASSERT_TRUE(wait_until(
-	    [&] {
-		    return stops(path("strace.log")) == 1 &&
-			   (tracee = tracee_of(child.pid)) > 0;
-	    },
-	    run_deadline_ms))
-	    << "the program was never held";
+	Child child;
+	const int tracee = start_held({"-d", "a.txt", "b.txt"}, second, &child,
+				      {"-e", signal_at(synced, "SIGSTOP")});
+	ASSERT_GT(tracee, 0) << "the program was never held";
 	Writer writer(work + "/a.txt", Write::append, "more\r\n", geteuid());
-	const ino_t ino = look("work/a.txt").st_ino;
-	EXPECT_TRUE(
-	    wait_until([&] { return lease_breaking(ino); }, run_deadline_ms))
+	EXPECT_TRUE(held_by_lease(work + "/a.txt", run_deadline_ms))
 	    << "the writer was never held by a lease";
 	kill(tracee, SIGCONT);
 	EXPECT_TRUE(wait_until([&] { return stops(path("strace.log")) == 2; },

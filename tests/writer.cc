@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "fixture.h"
+#include "process.h"
 
 namespace {
 
@@ -122,6 +124,8 @@ bool Writer::end()
 	return wrote(0) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+namespace {
+
 bool lease_breaking(ino_t ino)
 {
 	const std::string locks = file_contents("/proc/locks");
@@ -140,6 +144,16 @@ bool lease_breaking(ino_t ino)
 		at = end + 1;
 	}
 	return false;
+}
+
+} // namespace
+
+bool held_by_lease(const std::string &file, int timeout_ms)
+{
+	struct stat sb = {};
+	return stat(file.c_str(), &sb) == 0 &&
+	       wait_until([&] { return lease_breaking(sb.st_ino); },
+			  timeout_ms);
 }
 
 std::string leases_unusable(const std::string &dir)

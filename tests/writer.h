@@ -41,9 +41,10 @@ private:
 	bool wrote_ = false;
 };
 
-// Whether the kernel is breaking a lease on the file whose inode is `ino`,
-// a writer waiting in its open for the holder to let go.
-bool lease_breaking(ino_t ino);
+// Whether, within timeout_ms, a writer waits in its open of `file` for a
+// lease on it to be let go: the kernel's table of locks says it is
+// breaking one.
+bool held_by_lease(const std::string &file, int timeout_ms);
 
 // Why the program can be given no lease on a file of ours in `dir` (its
 // file system has none), or "".
