@@ -259,7 +259,6 @@ bool Temporary::remove_held()
 
 void Temporary::keep()
 {
-	const SignalsHeld held;
 	slots[slot_].live = 0;
 	named_ = false;
 }

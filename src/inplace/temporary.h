@@ -99,7 +99,8 @@ public:
 	// already (SignalsHeld): false, with errno set, when that fails, and
 	// the removal is then tried again when the owner goes.
 	bool remove_held();
-	// Leaves whatever its name holds there, and forgets it.
+	// Leaves whatever its name holds there, and forgets it; with the
+	// signals held off already.
 	void keep();
 
 private:
