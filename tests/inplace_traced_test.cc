@@ -553,6 +553,35 @@ TEST_P(Interrupts, RemoveTheTemporaryFile)
 INSTANTIATE_TEST_SUITE_P(InPlace, Interrupts, testing::ValuesIn(interrupts),
 			 RowName());
 
+// Of three files, the one being converted is kept, the one before it stays
+// converted, and the one after it is not begun.  Each is larger than a
+// read, and so is put in place on its own, not in a batch (for those, see
+// Interrupted below).
+TEST_F(InPlaceTraced, AnInterruptKeepsTheFilesAlreadyConverted)
+{
+	REQUIRE_STRACE();
+	std::string big;
+	std::string converted;
+	for (int line = 0; line < 25000; line++) {
+		big += "ab\r\n";
+		converted += "ab\n";
+	}
+	for (const char *f : {"a.txt", "b.txt", "c.txt"})
+		put_here(f, big);
+	const Found second = find(trace({"-d", "a.txt", "b.txt", "c.txt"}),
+				  {creates_temporary, "openat", 2});
+	for (const char *f : {"a.txt", "b.txt", "c.txt"})
+		put_here(f, big);
+	const Outcome o = run(traced({"-d", "a.txt", "b.txt", "c.txt"},
+				     {"-e", signal_at(second, "SIGINT")}));
+	EXPECT_OUTCOME(o, "", "", 128 + SIGINT);
+	EXPECT_BYTES(here("a.txt"), converted);
+	EXPECT_BYTES(here("b.txt"), big);
+	EXPECT_BYTES(here("c.txt"), big);
+	EXPECT_EQ(names_in(work),
+		  (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+}
+
 // The files of a run of several batches, and its arguments: with 22
 // descriptors, a batch holds three files.
 const std::vector<std::string> seven = {"a.txt", "b.txt", "c.txt", "d.txt",
