@@ -228,7 +228,7 @@ std::vector<Call> programs_own(const std::vector<Call> &calls)
 }
 
 // A user converting files of their own gives the new files no owner: the
-// user and group are looked up once, for the whole run, and match.
+// new file is made with the user's own, which match.
 TEST_F(InPlaceTraced, OnesOwnFilesAreGivenNoOwner)
 {
 	REQUIRE_STRACE();
@@ -244,18 +244,144 @@ TEST_F(InPlaceTraced, OnesOwnFilesAreGivenNoOwner)
 	under_strace(r, {"-o", path("strace.log")});
 	r.cwd = work;
 	EXPECT_OUTCOME(run(r), "", "", 0);
-	size_t lookups = 0;
-	for (const Call &c :
-	     programs_own(parse_trace(read_file("strace.log")))) {
+	for (const Call &c : programs_own(parse_trace(read_file("strace.log"))))
 		if (c.name.starts_with("fchown"))
 			ADD_CASE_FAILURE("an owner given to one's own file: " +
 					 c.line);
-		if (c.name.starts_with("geteuid"))
-			lookups++;
-	}
-	EXPECT_EQ(lookups, 1U) << "the user looked up once for the run";
 	for (const char *f : {"a.txt", "b.txt", "c.txt"})
 		EXPECT_BYTES(here(f), unix_text);
+}
+
+// A group no user of the machine has, which the set-group-ID directory
+// hands its new files.
+constexpr gid_t strangers = 4242;
+
+struct GroupsFile {
+	const char *name;
+	uid_t owner;
+	gid_t group;
+	mode_t mode;
+};
+
+// clang-format off
+const GroupsFile groups_files[] = {
+	// name                  owner   group   mode
+	{"roots_own_file",       0,      0,      0640},
+	{"roots_writable_file",  0,      0,      0660},
+	{"another_users_file",   nobody, nobody, 0660},
+};
+// clang-format on
+
+std::string octal(unsigned mode)
+{
+	char text[16];
+	(void)snprintf(text, sizeof text, "%04o", mode);
+	return text;
+}
+
+class SetGroupIdDirectory : public InPlaceTraced,
+			    public testing::WithParamInterface<GroupsFile> {};
+
+// Root converts a file in a set-group-ID directory of a group that the file
+// does not trust.  Killed as any call returns, from the temporary file's
+// creation to its rename, the run leaves no temporary file that the
+// directory's group, or anyone else the original keeps out, may read or
+// write: the new file is the original's owner's and group's before it is
+// given any mode of theirs.
+TEST_P(SetGroupIdDirectory, NeverOpensTheFileToItsGroup)
+{
+	REQUIRE_STRACE();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: only root hands a directory to a "
+				"group it is not in";
+	const GroupsFile &file = GetParam();
+	ASSERT_EQ(chown(work.c_str(), 0, strangers), 0);
+	ASSERT_EQ(chmod(work.c_str(), 02775), 0);
+	const std::string secret = "top secret\r\n";
+	const auto fresh = [&] {
+		for (const std::string &name : names_in(work))
+			ASSERT_EQ(unlink((work + "/" + name).c_str()), 0);
+		put("work/secret.txt", secret, file.mode, file.owner,
+		    file.group);
+	};
+	fresh();
+	const Seen seen = trace({"-d", "secret.txt"});
+	ASSERT_EQ(look("work/secret.txt").st_gid, file.group);
+	size_t made = 0, renamed = 0;
+	for (size_t i = 0; i < seen.calls.size(); i++) {
+		if (made == 0 && matches(seen, seen.calls[i],
+					 {creates_temporary, "openat", 0}))
+			made = i;
+		if (seen.calls[i].name.starts_with("rename"))
+			renamed = i;
+	}
+	ASSERT_GT(made, 0U) << "no temporary file made";
+	ASSERT_GT(renamed, made) << "no rename";
+	for (size_t i = made; i <= renamed; i++) {
+		fresh();
+		const Found call = call_at(seen.calls, i);
+		const Outcome o = run(traced(
+		    {"-d", "secret.txt"}, {"-e", signal_at(call, "SIGKILL")}));
+		const std::string where = "killed after call " +
+					  std::to_string(i) + ", " +
+					  call.call.line + ": ";
+		for (const std::string &name : names_in(work)) {
+			struct stat sb {};
+			ASSERT_EQ(lstat((work + "/" + name).c_str(), &sb), 0);
+			const bool groups = sb.st_gid == file.group;
+			const bool owners =
+			    sb.st_uid == file.owner || sb.st_uid == 0;
+			if ((!groups && (sb.st_mode & 070) != 0) || !owners ||
+			    (sb.st_mode & 07 & ~file.mode) != 0)
+				ADD_CASE_FAILURE(
+				    where + name + " is " +
+				    std::to_string(sb.st_uid) + ":" +
+				    std::to_string(sb.st_gid) + " " +
+				    octal(sb.st_mode & 07777));
+		}
+		if (o.status != 128 + SIGKILL && o.status != 0)
+			ADD_CASE_FAILURE(where + "exit status " +
+					 std::to_string(o.status));
+	}
+	fresh();
+	EXPECT_OUTCOME(convert({"-d", "work/secret.txt"}), "", "", 0);
+	const struct stat sb = look("work/secret.txt");
+	EXPECT_EQ(sb.st_uid, file.owner);
+	EXPECT_EQ(sb.st_gid, file.group);
+	EXPECT_EQ(Mode{sb.st_mode & 07777}, Mode{file.mode});
+	EXPECT_BYTES(here("secret.txt"), "top secret\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, SetGroupIdDirectory,
+			 testing::ValuesIn(groups_files), RowName());
+
+// A file capability, which a change of owner clears, is given to the new
+// file after its owner and group, and so kept in a set-group-ID directory.
+TEST_F(InPlaceTraced, ACapabilityIsKeptInASetGroupIdDirectory)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: only root sets a file capability";
+	ASSERT_EQ(chown(work.c_str(), 0, strangers), 0);
+	ASSERT_EQ(chmod(work.c_str(), 02775), 0);
+	put("work/tool", "#!/bin/sh\r\n", 0755, 0, 0);
+	// Version 2 of the attribute, effective: CAP_NET_BIND_SERVICE (10)
+	// permitted, nothing inheritable.
+	const unsigned char capability[20] = {0x01, 0x00, 0x00,
+					      0x02, 0x00, 0x04};
+	const std::string file = work + "/tool";
+	if (setxattr(file.c_str(), "security.capability", capability,
+		     sizeof capability, 0) != 0)
+		GTEST_SKIP()
+		    << "no file capabilities here: " << std::strerror(errno);
+	EXPECT_OUTCOME(convert({"-d", "work/tool"}), "", "", 0);
+	unsigned char kept[sizeof capability] = {};
+	EXPECT_EQ(
+	    getxattr(file.c_str(), "security.capability", kept, sizeof kept),
+	    static_cast<ssize_t>(sizeof kept))
+	    << "the capability was lost";
+	EXPECT_EQ(std::memcmp(kept, capability, sizeof kept), 0);
+	EXPECT_EQ(look("work/tool").st_gid, 0U);
+	EXPECT_BYTES(here("tool"), "#!/bin/sh\n");
 }
 
 // Each temporary file of a run has a name of its own, and a name found

@@ -55,29 +55,27 @@ bool change_owner(int temporary, const struct stat &original, const char *path)
 
 } // namespace
 
-// A new file is the user's own, with the user's group, but where its
-// directory gives it another group (set-group-ID directories; the BSDs
-// always): keep_mode finds that, and mends it.
+// A new file is the user's own, with the user's group, unless its
+// directory hands it another group: a set-group-ID directory's, or on the
+// BSDs always the directory's.  So what it was given is looked at, not
+// assumed, and mended while the file is still 0600 and empty: a group that
+// the original did not let read it never may, whatever its directory is.
 bool keep_owner(int temporary, const struct stat &original, const char *path)
 {
-	static bool known = false;
-	static uid_t user;
-	static gid_t group;
-	if (!known) {
-		user = geteuid();
-		group = getegid();
-		known = true;
+	struct stat made = {};
+	if (fstat(temporary, &made) != 0) {
+		warn("%s", path);
+		return false;
 	}
-	if (original.st_uid == user && original.st_gid == group)
+	if (made.st_uid == original.st_uid && made.st_gid == original.st_gid)
 		return true;
 	return change_owner(temporary, original, path);
 }
 
 // A mode that the system will not set as it was asked (a set-group-ID bit
 // for a group the user is not in, a sticky bit on a file where only root
-// may set it) is a mode the file cannot keep.  A group that the directory
-// gave the file is changed first, and the mode set again, since a change of
-// owner clears the set-ID bits.
+// may set it) is a mode the file cannot keep; nor is the file the
+// original's if its owner or group is not (keep_owner gave them).
 bool keep_mode(int temporary, const struct stat &original, const char *path,
 	       struct stat *made)
 {
@@ -88,13 +86,10 @@ bool keep_mode(int temporary, const struct stat &original, const char *path,
 	}
 	if (made->st_uid != original.st_uid ||
 	    made->st_gid != original.st_gid) {
-		if (!change_owner(temporary, original, path))
-			return false;
-		if (fchmod(temporary, wanted) != 0 ||
-		    fstat(temporary, made) != 0) {
-			warn("%s", path);
-			return false;
-		}
+		warnx("%s: owned by another user or group, which a new file "
+		      "cannot keep",
+		      path);
+		return false;
 	}
 	if ((made->st_mode & mode_bits) != wanted) {
 		warnx("%s: its mode cannot be kept", path);

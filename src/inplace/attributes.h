@@ -12,9 +12,12 @@
 
 #include <sys/stat.h>
 
-// Gives the temporary file the original's owner and group, where the user
-// may; before anything is written, so that a file that would come back with
-// another owner is refused early.  keep_mode makes sure of it.
+// Gives the temporary file the original's owner and group, where they are
+// not those it was made with (its directory may have given it another
+// group) and the user may; first of all, while the file is 0600 and holds
+// nothing, so that no group the original does not trust ever holds it, and
+// before the extended attributes, since a change of owner clears a file
+// capability.  keep_mode makes sure of it.
 bool keep_owner(int temporary, const struct stat &original, const char *path);
 
 // Gives the temporary file the extended attributes of the original, and
