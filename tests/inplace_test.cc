@@ -326,17 +326,19 @@ INSTANTIATE_TEST_SUITE_P(InPlace, Refuses, testing::ValuesIn(refused),
 struct Misused {
 	const char *name;
 	std::vector<std::string> args;
-	bool parser_message; // the option parser speaks first
+	const char *said; // before the usage text
 };
 
 // clang-format off
 const Misused misused[] = {
-	// name              args                  parser_message
-	{"no_arguments",     {},                   false},
-	{"no_file",          {"-d"},               false},
-	{"no_option",        {"notes.txt"},        false},
-	{"unknown_option",   {"-x", "notes.txt"},  true},
-	{"unknown_grouped",  {"-dx", "notes.txt"}, true},
+	// name              args                     said
+	{"no_arguments",     {},                      ""},
+	{"no_file",          {"-d"},                  ""},
+	{"no_option",        {"notes.txt"},           ""},
+	{"unknown_option",   {"-x", "notes.txt"},     "lnfix-inplace: unknown option -- x\n"},
+	{"unknown_grouped",  {"-dx", "notes.txt"},    "lnfix-inplace: unknown option -- x\n"},
+	{"unknown_escape",   {"-\x1b", "notes.txt"},  "lnfix-inplace: unknown option -- \\033\n"},
+	{"unknown_c1",       {"-d\x9b", "notes.txt"}, "lnfix-inplace: unknown option -- \\233\n"},
 };
 // clang-format on
 
@@ -347,11 +349,7 @@ TEST_P(Misuse, TouchesNoFile)
 	const Misused &m = GetParam();
 	put("notes.txt", "a\r\n");
 	const std::string before = listing(dir);
-	const std::string err =
-	    (m.parser_message ? libc_parser_message("lnfix-inplace", m.args)
-			      : "") +
-	    inplace_usage;
-	EXPECT_OUTCOME(convert(m.args), "", err, 1);
+	EXPECT_OUTCOME(convert(m.args), "", m.said + inplace_usage, 1);
 	EXPECT_LINES(listing(dir), before);
 }
 
@@ -746,6 +744,52 @@ TEST_F(InPlace, ControlBytesInANameAreWrittenOut)
 	EXPECT_OUTCOME(convert({"-n", "-d", "dos\rname"}), "dos\rname\n", "",
 		       1);
 	EXPECT_OUTCOME(convert({"-l", "dos\rname"}), "dos\tdos\rname\n", "", 0);
+}
+
+// The C1 controls are written out too, as bytes (0x9b begins an escape
+// sequence on some terminals) and as UTF-8, and so is a byte that is no
+// part of a whole UTF-8 character; every other character of UTF-8 stays
+// as it is, its bytes from 0x80 to 0x9f included.
+TEST_F(InPlace, C1ControlsInANameAreWrittenOut)
+{
+	const std::vector<std::string> names = {
+	    "raw\x9b"
+	    "31m",
+	    "utf\xc2\x9b"
+	    "31m",
+	    "stray\x80\xc3",
+	    "Gr\xc3\xbc\xc3\x9f \xe4\xb8\x8a \xf0\x9f\x98\x80 \xc2\xa0"};
+	std::vector<std::string> args = {"-d"};
+	for (const std::string &name : names) {
+		put(name, "a\rb\r");
+		args.push_back(name);
+	}
+	const std::string refusal = ": Mac text (line 1 ends in CR alone): "
+				    "convert it with -m, or force -d with -f\n";
+	EXPECT_OUTCOME(convert(args), "",
+		       "lnfix-inplace: raw\\23331m" + refusal +
+			   "lnfix-inplace: utf\\302\\23331m" + refusal +
+			   "lnfix-inplace: stray\\200\\303" + refusal +
+			   "lnfix-inplace: " + names[3] + refusal,
+		       1);
+}
+
+// Each diagnostic names its own file, whatever waited in the batch before
+// it: a small file waits, and a large one is refused as the batch is put in
+// place first.
+TEST_F(InPlace, EachDiagnosticNamesItsOwnFile)
+{
+	std::string mac;
+	while (mac.size() < 90 * 1024)
+		mac += "line\r";
+	put("x\n1.txt", "a\r\n");
+	put("y\n2.txt", mac);
+	EXPECT_OUTCOME(convert({"-d", "--", "x\n1.txt", "y\n2.txt"}), "",
+		       "lnfix-inplace: y\\n2.txt: Mac text (line 1 ends in CR "
+		       "alone): convert it with -m, or force -d with -f\n",
+		       1);
+	EXPECT_BYTES(read_file("x\n1.txt"), "a\n");
+	EXPECT_BYTES(read_file("y\n2.txt"), mac);
 }
 
 // A directory's path is walked one name at a time, and a symbolic link on

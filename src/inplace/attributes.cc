@@ -4,11 +4,10 @@
 #include <errno.h>
 #include <string.h>
 
-#include <err.h>
 #include <sys/types.h>
 #include <unistd.h>
 
-#include "inplace/shown.h"
+#include "inplace/diagnostics.h"
 
 // Each system's extended attributes: on Linux, copied with the calls of
 // <sys/xattr.h>; elsewhere only the length of a file's list is asked for.
@@ -40,17 +39,16 @@ namespace {
 
 constexpr mode_t mode_bits = 07777;
 
+constexpr const char *cannot_keep_owner =
+    "owned by another user or group, which a new file cannot keep";
+
 bool change_owner(int temporary, const struct stat &original, const char *path)
 {
 	if (fchown(temporary, original.st_uid, original.st_gid) == 0)
 		return true;
 	if (errno == EPERM)
-		warnx("%s: owned by another user or group, which a new file "
-		      "cannot keep",
-		      path);
-	else
-		warn("%s", path);
-	return false;
+		return refuse(path, cannot_keep_owner);
+	return fail(path);
 }
 
 } // namespace
@@ -63,10 +61,8 @@ bool change_owner(int temporary, const struct stat &original, const char *path)
 bool keep_owner(int temporary, const struct stat &original, const char *path)
 {
 	struct stat made = {};
-	if (fstat(temporary, &made) != 0) {
-		warn("%s", path);
-		return false;
-	}
+	if (fstat(temporary, &made) != 0)
+		return fail(path);
 	if (made.st_uid == original.st_uid && made.st_gid == original.st_gid)
 		return true;
 	return change_owner(temporary, original, path);
@@ -80,21 +76,12 @@ bool keep_mode(int temporary, const struct stat &original, const char *path,
 	       struct stat *made)
 {
 	const mode_t wanted = original.st_mode & mode_bits;
-	if (fchmod(temporary, wanted) != 0 || fstat(temporary, made) != 0) {
-		warn("%s", path);
-		return false;
-	}
-	if (made->st_uid != original.st_uid ||
-	    made->st_gid != original.st_gid) {
-		warnx("%s: owned by another user or group, which a new file "
-		      "cannot keep",
-		      path);
-		return false;
-	}
-	if ((made->st_mode & mode_bits) != wanted) {
-		warnx("%s: its mode cannot be kept", path);
-		return false;
-	}
+	if (fchmod(temporary, wanted) != 0 || fstat(temporary, made) != 0)
+		return fail(path);
+	if (made->st_uid != original.st_uid || made->st_gid != original.st_gid)
+		return refuse(path, cannot_keep_owner);
+	if ((made->st_mode & mode_bits) != wanted)
+		return refuse(path, "its mode cannot be kept");
 	return true;
 }
 
@@ -169,30 +156,21 @@ bool keep_extended_attributes(int original, int temporary, const char *path)
 	const ssize_t length = list_names(original, names);
 	const ssize_t own_length =
 	    length < 0 ? 0 : list_names(temporary, theirs);
-	if (length < 0 || own_length < 0) {
-		warn("%s", path);
-		return false;
-	}
+	if (length < 0 || own_length < 0)
+		return fail(path);
 	const auto size = static_cast<size_t>(length);
 	for (const char *name = theirs; name < theirs + own_length;
 	     name += strlen(name) + 1)
 		if (!listed(name, names, size) &&
-		    fremovexattr(temporary, name) != 0) {
-			warn("%s: extended attribute %s", path,
-			     shown_part(name, strlen(name)));
-			return false;
-		}
+		    fremovexattr(temporary, name) != 0)
+			return fail_attribute(path, name);
 	for (const char *name = names; name < names + size;
 	     name += strlen(name) + 1) {
 		const ssize_t bytes =
 		    fgetxattr(original, name, value, value_max);
-		if (bytes < 0 ||
-		    fsetxattr(temporary, name, value,
-			      static_cast<size_t>(bytes), 0) != 0) {
-			warn("%s: extended attribute %s", path,
-			     shown_part(name, strlen(name)));
-			return false;
-		}
+		if (bytes < 0 || fsetxattr(temporary, name, value,
+					   static_cast<size_t>(bytes), 0) != 0)
+			return fail_attribute(path, name);
 	}
 	return true;
 }
@@ -202,19 +180,13 @@ bool keep_inode_flags(int original, int temporary, const char *path)
 	int own = 0;
 	if (ioctl(original, get_flags, &theirs) != 0 ||
 	    ioctl(temporary, get_flags, &own) != 0) {
-		if (no_flags_here(errno))
-			return true;
-		warn("%s", path);
-		return false;
+		return no_flags_here(errno) || fail(path);
 	}
 	int wanted = (own & ~users_flags) | (theirs & users_flags);
 	if (wanted == own)
 		return true;
-	if (ioctl(temporary, set_flags, &wanted) != 0) {
-		warn("%s: its inode flags cannot be kept", path);
-		return false;
-	}
-	return true;
+	return ioctl(temporary, set_flags, &wanted) == 0 ||
+	       fail(path, "its inode flags cannot be kept");
 }
 #elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__)
 // Where the attributes are not copied, a file that has any is refused: on
@@ -223,11 +195,8 @@ bool keep_inode_flags(int original, int temporary, const char *path)
 bool keep_extended_attributes(int original, int temporary, const char *path)
 {
 	(void)temporary;
-	if (attribute_list_length(original) > 0) {
-		warnx("%s: has extended attributes, which would be lost", path);
-		return false;
-	}
-	return true;
+	return attribute_list_length(original) <= 0 ||
+	       refuse(path, "has extended attributes, which would be lost");
 }
 // The file flags of the BSDs and macOS (chflags) are not carried over.
 bool keep_inode_flags(int original, int temporary, const char *path)

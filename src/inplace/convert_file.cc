@@ -19,16 +19,15 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <err.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "inplace/diagnostics.h"
 #include "inplace/directory.h"
 #include "inplace/lease.h"
 #include "inplace/look.h"
 #include "inplace/looked_stream.h"
 #include "inplace/replace.h"
-#include "inplace/shown.h"
 #include "inplace/temporary.h"
 
 namespace {
@@ -140,13 +139,11 @@ Result act_on(const Judgement &judgement, const Look &look, const char *path)
 {
 	switch (judgement.verdict) {
 	case Verdict::binary:
-		warnx("%s: skipped, binary: byte 0x%02x at offset %ju", path,
-		      look.binary_byte, look.binary_at);
+		skipped_binary(path, look.binary_byte, look.binary_at);
 		return Result::unchanged;
 	case Verdict::refused:
-		warnx("%s: %s (line %ju ends in %s): %s", path, judgement.what,
-		      judgement.line, judgement.end, judgement.advice);
-		return Result::refused;
+		return refused_at_line(path, judgement.what, judgement.line,
+				       judgement.end, judgement.advice);
 	case Verdict::no_change:
 		return Result::unchanged;
 	case Verdict::convert:
@@ -164,12 +161,10 @@ Result act_on(const Judgement &judgement, const Look &look, const char *path)
 Result replace(Directory &dir, const Original &original, const Run &run,
 	       const Lease &lease, Look *look)
 {
-	const char *const path = original.path;
-	Temporary temporary(
-	    dir.fd, original.given,
-	    static_cast<size_t>(original.base - original.given));
+	const char *const path = original.given;
+	Temporary temporary(dir.fd, original.given, directory_length(original));
 	if (!temporary.made()) {
-		cannot_create(original);
+		cannot_create(path, directory_length(original));
 		return Result::refused;
 	}
 	struct stat made = {};
@@ -310,7 +305,7 @@ Result convert_opened(Directory &dir, Original original, size_t first,
 			  : looked_stream(fd, look, in_buffer, buffer_size);
 	if (original.in == nullptr) {
 		(void)close(fd);
-		return failed(original.path);
+		return failed(original.given);
 	}
 	const Result converted =
 	    batched ? convert_into_batch(dir, original, run, tally)
@@ -325,7 +320,7 @@ Result convert_opened(Directory &dir, Original original, size_t first,
 Result convert_named(Directory &dir, const char *given, const char *base,
 		     const Run &run, Tally &tally)
 {
-	const char *const path = shown_name(given);
+	const char *const path = given;
 	struct stat sb = {};
 	const int fd = open_named(dir, base, path, tally, &sb);
 	if (fd < 0)
@@ -365,9 +360,9 @@ Result convert_named(Directory &dir, const char *given, const char *base,
 		return result;
 	}
 	look = Look();
-	const Result converted = convert_opened(
-	    dir, {path, given, base, fd, nullptr, read_whole, sb}, first,
-	    judged ? nullptr : &look, run, lease, tally);
+	const Result converted =
+	    convert_opened(dir, {given, base, fd, nullptr, read_whole, sb},
+			   first, judged ? nullptr : &look, run, lease, tally);
 	if (converted == Result::waiting)
 		scratch.keep();
 	return converted;
@@ -384,12 +379,10 @@ void convert_in_place(Directory &dir, const char *path, const Run &run,
 	const char *base = nullptr;
 	const int entered = enter_directory(dir, path, &base);
 	if (entered == -2) {
-		warnx("%s: %s is a symbolic link that another user can change",
-		      shown_name(path),
-		      shown_part(dir.untrusted, strlen(dir.untrusted)));
+		untrusted_link(path, dir.untrusted);
 		add(tally, Result::refused);
 	} else if (entered < 0) {
-		add(tally, failed(shown_name(path)));
+		add(tally, failed(path));
 	} else {
 		add(tally, convert_named(dir, path, base, run, tally));
 	}

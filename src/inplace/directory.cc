@@ -6,7 +6,6 @@
 #include <limits.h>
 #include <string.h>
 
-#include <err.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <sys/vfs.h>
 #endif
 
-#include "inplace/shown.h"
+#include "inplace/diagnostics.h"
 
 namespace {
 
@@ -151,11 +150,7 @@ void sync_renames(Directory &dir)
 	if (fsync(dir.fd) == 0 || errno == EINVAL || errno == EBADF ||
 	    errno == ENOTSUP)
 		return;
-	if (dir.length == 0)
-		warn(".");
-	else
-		warn("%s",
-		     shown_part(dir.path, dir.length > 1 ? dir.length - 1 : 1));
+	failed_in(dir.path, dir.length, "");
 	dir.sync_failed = true;
 }
 

@@ -17,6 +17,7 @@
 #include "convert/conversions.h"
 #include "convert/program.h"
 #include "inplace/convert_file.h"
+#include "inplace/diagnostics.h"
 #include "inplace/directory.h"
 #include "inplace/lease.h"
 #include "inplace/syncs.h"
@@ -50,6 +51,10 @@ int main(int argc, char *argv[])
 
 	Run run;
 	int ch;
+	// An unknown letter is named by the program itself, written out as
+	// every name is: the option parser would write an escape sequence
+	// to the terminal as it stands.
+	opterr = 0;
 	while ((ch = getopt(argc, argv, options.letters)) != -1) {
 		switch (ch) {
 		case 'f':
@@ -64,6 +69,9 @@ int main(int argc, char *argv[])
 		case 'l':
 			run.list = true;
 			break;
+		case '?':
+			unknown_option(optopt);
+			usage();
 		default:
 			run.conversion = conversion_of_letter(ch);
 			if (run.conversion == nullptr)

@@ -12,13 +12,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <err.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "inplace/attributes.h"
-#include "inplace/shown.h"
+#include "inplace/diagnostics.h"
 #include "inplace/syncs.h"
 
 namespace {
@@ -116,7 +115,7 @@ constexpr const char *opened_meanwhile =
 Result after_the_swap(Directory &dir, Temporary &temporary,
 		      const Original &original, const Lease &lease)
 {
-	const char *const path = original.path;
+	const char *const path = original.given;
 	dir.renamed = true;
 	const char *const why = !names_it(dir.fd, temporary.name(), original.sb)
 				    ? replaced
@@ -127,11 +126,8 @@ Result after_the_swap(Directory &dir, Temporary &temporary,
 		return Result::changed;
 	}
 	if (!temporary.exchange_with(original.base)) {
-		warn("%s: its old file cannot be put back, and is %s%s", path,
-		     shown_part(
-			 original.given,
-			 static_cast<size_t>(original.base - original.given)),
-		     temporary.name());
+		old_file_kept(path, directory_length(original),
+			      temporary.name());
 		temporary.keep();
 		return Result::refused;
 	}
@@ -151,10 +147,10 @@ Result put_in_place(Directory &dir, Temporary &temporary,
 		if (temporary.exchange_with(original.base))
 			return after_the_swap(dir, temporary, original, lease);
 		if (errno != EINVAL && errno != ENOSYS)
-			return failed(original.path);
+			return failed(original.given);
 	}
 	if (!temporary.rename_to(original.base))
-		return failed(original.path);
+		return failed(original.given);
 	dir.renamed = true;
 	return Result::changed;
 }
@@ -205,29 +201,9 @@ bool close_synced(Temporary &temporary, int sync_error, const char *path)
 
 } // namespace
 
-bool refuse(const char *path, const char *why)
+size_t directory_length(const Original &original)
 {
-	warnx("%s: %s", path, why);
-	return false;
-}
-
-bool fail(const char *path)
-{
-	warn("%s", path);
-	return false;
-}
-
-// The same, for what a file came to.
-Result refused(const char *path, const char *why)
-{
-	(void)refuse(path, why);
-	return Result::refused;
-}
-
-Result failed(const char *path)
-{
-	(void)fail(path);
-	return Result::refused;
+	return static_cast<size_t>(original.base - original.given);
 }
 
 // Writes the converted file into the temporary one, through a stream over
@@ -237,7 +213,7 @@ Result failed(const char *path)
 bool fill_temporary(Temporary &temporary, const Original &original,
 		    const Run &run, struct stat *made)
 {
-	const char *const path = original.path;
+	const char *const path = original.given;
 	if (!keep_owner(temporary.fd(), original.sb, path) ||
 	    !keep_inode_flags(original.fd, temporary.fd(), path))
 		return false;
@@ -252,7 +228,7 @@ bool fill_temporary(Temporary &temporary, const Original &original,
 	bool whole =
 	    ferror(original.in) == 0 && ferror(out) == 0 && fflush(out) == 0;
 	if (!whole)
-		warn("%s", path);
+		(void)fail(path);
 	if (original.in_memory) {
 		const long length = ftell(out);
 		(void)fclose(out);
@@ -278,23 +254,12 @@ bool sync_and_close(Temporary &temporary, const char *path)
 	return close_synced(temporary, sync_file(temporary.fd()), path);
 }
 
-// Names the directory that the temporary file could not be made in.
-void cannot_create(const Original &original)
-{
-	const auto length = static_cast<size_t>(original.base - original.given);
-	if (length == 0)
-		warn("%s: cannot create a file in .", original.path);
-	else
-		warn("%s: cannot create a file in %s", original.path,
-		     shown_part(original.given, length > 1 ? length - 1 : 1));
-}
-
 // The checks before the rename, the rename, and the check after it.
 Result check_and_put(Directory &dir, Temporary &temporary,
 		     const Original &original, const Lease &lease,
 		     const struct stat &made)
 {
-	const char *const path = original.path;
+	const char *const path = original.given;
 	if (lease.broken())
 		return refused(path, opened_meanwhile);
 	if (!unchanged(original.fd, original.sb, path))
@@ -335,9 +300,8 @@ void put_batch(Directory &dir, Tally &tally)
 	sync_files(fds, errors, count);
 	for (size_t i = 0; i < count; i++) {
 		Pending &file = pending[i];
-		file.original.path = shown_name(file.original.given);
 		const Result result =
-		    close_synced(file.temporary, errors[i], file.original.path)
+		    close_synced(file.temporary, errors[i], file.original.given)
 			? check_and_put(dir, file.temporary, file.original,
 					file.lease, file.made)
 			: Result::refused;
@@ -364,10 +328,9 @@ Result convert_into_batch(Directory &dir, const Original &original,
 			  const Run &run, Tally &tally)
 {
 	Pending &file = pending[pending_count];
-	if (!file.temporary.make(
-		dir.fd, original.given,
-		static_cast<size_t>(original.base - original.given))) {
-		cannot_create(original);
+	if (!file.temporary.make(dir.fd, original.given,
+				 directory_length(original))) {
+		cannot_create(original.given, directory_length(original));
 		file.temporary.discard();
 		return Result::refused;
 	}

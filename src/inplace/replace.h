@@ -24,12 +24,11 @@
 // The most a read takes of a file, and a write gives of its new one.
 constexpr size_t buffer_size = 65536;
 
-// The file being converted, as it was opened: its name as diagnostics show
-// it, as given, and in its directory, its descriptor, the stream that reads
-// it (over in_buffer where `in_memory`: the look read it whole), and what
-// it was.
+// The file being converted, as it was opened: its name as given (and as
+// diagnostics name it) and in its directory, its descriptor, the stream
+// that reads it (over in_buffer where `in_memory`: the look read it whole),
+// and what it was.
 struct Original {
-	const char *path;
 	const char *given;
 	const char *base;
 	int fd;
@@ -37,13 +36,6 @@ struct Original {
 	bool in_memory;
 	struct stat sb;
 };
-
-// One diagnostic that names the file: why it is refused, or the text of
-// errno; false, or Result::refused.
-bool refuse(const char *path, const char *why);
-bool fail(const char *path);
-Result refused(const char *path, const char *why);
-Result failed(const char *path);
 
 // Writes the converted file into the temporary one, through a stream over
 // it or, `in_memory`, through one write; gives it all that it keeps of the
@@ -57,8 +49,9 @@ bool fill_temporary(Temporary &temporary, const Original &original,
 // `path` has said, when either fails.
 bool sync_and_close(Temporary &temporary, const char *path);
 
-// Names the directory that the temporary file could not be made in.
-void cannot_create(const Original &original);
+// The length of the part of the file's name as given that names its
+// directory.
+size_t directory_length(const Original &original);
 
 // The checks before the rename (the lease unbroken, the original as it
 // was opened, the temporary file's name its own), the rename, and the check

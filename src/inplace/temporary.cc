@@ -9,9 +9,7 @@
 #include <string.h>
 #include <time.h>
 
-#include <err.h>
-
-#include "inplace/shown.h"
+#include "inplace/diagnostics.h"
 
 #include <unistd.h>
 
@@ -194,7 +192,7 @@ void Temporary::discard()
 		slots[slot_].live = 0;
 		restore_signals(before);
 		if (!removed)
-			warn("%s%s", shown_part(where_, where_length_), name_);
+			failed_in(where_, where_length_, name_);
 		named_ = false;
 	}
 	if (slot_ < max_temporaries)
