@@ -1052,4 +1052,84 @@ TEST_F(InPlaceTraced, AParentSwappedForALinkLeadsNowhere)
 	EXPECT_BYTES(here("a.txt"), unix_text);
 }
 
+struct Climb {
+	const char *name;
+	bool moved; // the directory ".." climbs out of is moved meanwhile
+};
+
+// clang-format off
+const Climb climbs[] = {
+	// name                    moved
+	{"out_of_anothers",        false},
+	{"out_of_one_moved_away",  true},
+};
+// clang-format on
+
+class Climbs : public InPlaceTraced,
+	       public testing::WithParamInterface<Climb> {};
+
+// Root converts dd/a/../x.txt in a tree that uid 65534 owns, who may move
+// the directory a between root's steps into it and out of it: into a
+// sticky directory that everyone writes, say, where another user's x.txt
+// waits, which uid 65534 may not write.  The ".." is refused, naming the
+// directory it climbs out of, whether or not it was moved, and neither
+// x.txt changes.
+TEST_P(Climbs, OutOfADirectoryAnotherUserCanMoveAreRefused)
+{
+	REQUIRE_STRACE();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: the race is one against root";
+	const Climb &climb = GetParam();
+	const uid_t another = nobody - 1;
+	ASSERT_EQ(chown(work.c_str(), nobody, nobody), 0);
+	ASSERT_EQ(mkdir(path("public").c_str(), 0755), 0);
+	ASSERT_EQ(chmod(path("public").c_str(), 01777), 0);
+	const auto tree = [&] {
+		std::filesystem::remove_all(work + "/dd");
+		std::filesystem::remove_all(path("public/a"));
+		ASSERT_EQ(mkdir((work + "/dd").c_str(), 0755), 0);
+		ASSERT_EQ(mkdir((work + "/dd/a").c_str(), 0755), 0);
+		ASSERT_EQ(chown((work + "/dd").c_str(), nobody, nobody), 0);
+		ASSERT_EQ(chown((work + "/dd/a").c_str(), nobody, nobody), 0);
+		put("work/dd/x.txt", dos, 0644, nobody, nobody);
+		put("public/x.txt", dos, 0644, another, another);
+	};
+	tree();
+	const std::vector<std::string> args = {"-d", "dd/a/../x.txt"};
+	const std::string refusal = "lnfix-inplace: dd/a/../x.txt: .. climbs "
+				    "out of a, which another user can move\n";
+	if (!climb.moved) {
+		EXPECT_OUTCOME(run(traced(args, {})), "", refusal, 1);
+	} else {
+		// Held as the open of a returns, before its "..".
+		Spawn r = traced(args, {});
+		const Outcome first = run(r);
+		const std::vector<Call> calls =
+		    parse_trace(read_file("strace.log"));
+		Found open_a;
+		for (size_t i = 0; i < calls.size(); i++)
+			if (calls[i].line.find("\"a\", ") !=
+				std::string::npos &&
+			    calls[i].line.find("O_DIRECTORY") !=
+				std::string::npos)
+				open_a = call_at(calls, i);
+		ASSERT_GT(open_a.when, 0) << "a was never opened";
+		tree();
+		Child child;
+		const int tracee = start_held(args, open_a, &child);
+		ASSERT_GT(tracee, 0) << "the program was never held";
+		ASSERT_EQ(::rename((work + "/dd/a").c_str(),
+				   path("public/a").c_str()),
+			  0);
+		kill(tracee, SIGCONT);
+		EXPECT_OUTCOME(finish(child, ""), "", refusal, 1);
+		EXPECT_EQ(first.status, 1);
+	}
+	EXPECT_BYTES(here("dd/x.txt"), dos);
+	EXPECT_BYTES(file_contents(path("public/x.txt")), dos);
+	EXPECT_EQ(look("public/x.txt").st_uid, another);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, Climbs, testing::ValuesIn(climbs), RowName());
+
 } // namespace

@@ -381,6 +381,9 @@ void convert_in_place(Directory &dir, const char *path, const Run &run,
 	if (entered == -2) {
 		untrusted_link(path, dir.untrusted);
 		add(tally, Result::refused);
+	} else if (entered == -3) {
+		untrusted_climb(path, dir.untrusted);
+		add(tally, Result::refused);
 	} else if (entered < 0) {
 		add(tally, failed(path));
 	} else {

@@ -84,6 +84,12 @@ void untrusted_link(const char *name, const char *link)
 	      shown_name(name), shown_part(link, strlen(link)));
 }
 
+void untrusted_climb(const char *name, const char *directory)
+{
+	warnx("%s: .. climbs out of %s, which another user can move",
+	      shown_name(name), shown_part(directory, strlen(directory)));
+}
+
 void old_file_kept(const char *name, size_t length, const char *temporary)
 {
 	warn("%s: its old file cannot be put back, and is %s%s",

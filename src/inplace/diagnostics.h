@@ -42,6 +42,9 @@ void cannot_create(const char *name, size_t length);
 // that another user can change.
 void untrusted_link(const char *name, const char *link);
 
+// A ".." of the path climbs out of `directory`, which another user can move.
+void untrusted_climb(const char *name, const char *directory);
+
 // The old file could not be swapped back, and stays under the temporary
 // name `temporary` in the directory that the first `length` bytes of
 // `name` name.

@@ -22,9 +22,11 @@ namespace {
 constexpr int links_at_most = 32;
 
 // Whether nobody but root and the user running the program could have put
-// the link there or changed it: it is theirs, in a directory of theirs that
-// nobody else may write, or that is sticky.
-bool trusted_link(int dirfd, const struct stat &link)
+// the entry there, changed it or moved it away: it is theirs, in a
+// directory of theirs that nobody else may write, or that is sticky.  So
+// for a symbolic link on the way, and for a directory that ".." climbs out
+// of.
+bool trusted_entry(int dirfd, const struct stat &link)
 {
 	struct stat dir = {};
 	if (fstat(dirfd, &dir) != 0)
@@ -34,6 +36,23 @@ bool trusted_link(int dirfd, const struct stat &link)
 	       (dir.st_uid == 0 || dir.st_uid == user) &&
 	       ((dir.st_mode & (S_IWGRP | S_IWOTH)) == 0 ||
 		(dir.st_mode & S_ISVTX) != 0);
+}
+
+// Copies a name into a buffer of PATH_MAX bytes.
+void copy_name(char *to, const char *name)
+{
+	const size_t length = strnlen(name, PATH_MAX - 1);
+	(void)memcpy(to, name, length);
+	to[length] = '\0';
+}
+
+// Whether the directory open on `dirfd`, which ".." climbs out of to the
+// one open on `parent`, stands there where nobody but root and the user
+// could have moved it.
+bool climbs_from_trusted(int parent, int dirfd)
+{
+	struct stat sb = {};
+	return fstat(dirfd, &sb) == 0 && trusted_entry(parent, sb);
 }
 
 // Where a component `name` of the walk, in the directory open on `dirfd`,
@@ -49,10 +68,8 @@ int follow_link(int dirfd, const char *name, const char *rest, char *left,
 	if (fstatat(dirfd, name, &sb, AT_SYMLINK_NOFOLLOW) != 0 ||
 	    !S_ISLNK(sb.st_mode))
 		return -1;
-	if (!trusted_link(dirfd, sb)) {
-		const size_t length = strnlen(name, PATH_MAX - 1);
-		(void)memcpy(untrusted, name, length);
-		untrusted[length] = '\0';
+	if (!trusted_entry(dirfd, sb)) {
+		copy_name(untrusted, name);
 		return -2;
 	}
 	char target[PATH_MAX];
@@ -80,10 +97,13 @@ int follow_link(int dirfd, const char *name, const char *rest, char *left,
 // directory: so that another user who renames a directory on the way and
 // puts a link in its place leads the program nowhere.  A link on the way
 // is followed, its target walked the same way, only where nobody but root
-// and the user could have put it there (trusted_link); another is refused,
+// and the user could have put it there (trusted_entry); another is refused,
 // its name left in `untrusted`, and -2 returned.  ".." is the parent of the
-// directory reached so far, as the system has it.  -1, with errno set, on
-// a failure.
+// directory reached so far, as the system has it, and is taken only where
+// nobody but root and the user could have moved that directory elsewhere
+// meanwhile, and its ".." with it: otherwise the name of the directory it
+// climbs out of (or ".." where that is not known) is left in `untrusted`,
+// and -3 returned.  -1, with errno set, on a failure.
 int walk_to_directory(const char *path, size_t length, char *untrusted)
 {
 	// The length holds the slash after the directory's name, and so the
@@ -101,6 +121,8 @@ int walk_to_directory(const char *path, size_t length, char *untrusted)
 		      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	int links = 0;
 	char *p = left;
+	// The name of the directory reached, where it was entered by one.
+	char here[PATH_MAX] = ".";
 	while (fd >= 0) {
 		while (*p == '/')
 			p++;
@@ -111,9 +133,18 @@ int walk_to_directory(const char *path, size_t length, char *untrusted)
 		*end = '\0';
 		const int next = openat(
 		    fd, p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		if (next >= 0 && strcmp(p, "..") == 0 &&
+		    !climbs_from_trusted(next, fd)) {
+			(void)close(next);
+			(void)close(fd);
+			copy_name(untrusted, here);
+			return -3;
+		}
 		if (next >= 0) {
 			(void)close(fd);
 			fd = next;
+			if (strcmp(p, ".") != 0)
+				copy_name(here, p);
 			p = last ? end : end + 1;
 			continue;
 		}
@@ -216,9 +247,10 @@ int enter_directory(Directory &dir, const char *path, const char **base)
 	dir.fd = walk_to_directory(path, length, dir.untrusted);
 	dir.path = path;
 	dir.length = length;
-	if (dir.fd == -2) {
+	if (dir.fd == -2 || dir.fd == -3) {
+		const int refused = dir.fd;
 		dir.fd = -1;
-		return -2;
+		return refused;
 	}
 	dir.syncs_free = dir.fd >= 0 && keeps_files_in_memory(dir.fd);
 	return dir.fd;

@@ -12,23 +12,27 @@
 #include <stddef.h>
 
 struct Directory {
-	const char *path = nullptr;    // the path of a file in it ...
-	size_t length = 0;             // ... whose first `length` bytes name it
-	int fd = -1;                   // open on it, or -1
-	bool renamed = false;          // a rename in it waits for its sync
-	bool sync_failed = false;      // a sync of a directory failed
-	bool syncs_free = false;       // it keeps its files in memory (tmpfs)
-	char untrusted[PATH_MAX] = {}; // a link that another user can change
+	const char *path = nullptr; // the path of a file in it ...
+	size_t length = 0;          // ... whose first `length` bytes name it
+	int fd = -1;                // open on it, or -1
+	bool renamed = false;       // a rename in it waits for its sync
+	bool sync_failed = false;   // a sync of a directory failed
+	bool syncs_free = false;    // it keeps its files in memory (tmpfs)
+	char untrusted[PATH_MAX] =
+	    {}; // a link or directory another user can change
 };
 
 // Opens the directory that holds the file `path` names, unless it is the
 // one open already, and points `base` at the file's name in it; the one
 // before is synced and closed.  The directory is reached one component at
 // a time, and a symbolic link on the way followed only where nobody but
-// root and the user could have put it there or changed it.  The
-// descriptor; -1 with errno set; or -2 where the path leads through a link
-// that another user can change, whose name `untrusted` then holds.  A
-// directory that could not be opened is tried again for the next file.
+// root and the user could have put it there or changed it; a ".." only out
+// of a directory that nobody but they could have moved.  The descriptor; -1
+// with errno set; -2 where the path leads through a link that another user
+// can change, whose name `untrusted` then holds; or -3 where a ".." climbs
+// out of a directory that another user can move, whose name (or "..")
+// `untrusted` then holds.  A directory that could not be opened is tried
+// again for the next file.
 int enter_directory(Directory &dir, const char *path, const char **base);
 
 // Whether the directory open is the one that holds the file `path` names.
