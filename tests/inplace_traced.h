@@ -59,7 +59,16 @@ protected:
 	{
 		if (at.when == 0)
 			return 0;
-		more.insert(more.begin(), {"-e", signal_at(at, "SIGSTOP")});
+		return start_held_by(args, signal_at(at, "SIGSTOP"), child,
+				     std::move(more));
+	}
+	// The same, held by strace's injection `inject`, which sends
+	// SIGSTOP as it returns.
+	int start_held_by(const std::vector<std::string> &args,
+			  const std::string &inject, Child *child,
+			  std::vector<std::string> more = {}) const
+	{
+		more.insert(more.begin(), {"-e", inject});
 		*child = start(traced(args, std::move(more)));
 		int tracee = 0;
 		const bool stopped = wait_until(

@@ -7,11 +7,14 @@
 // is in the file afterwards, which is refused.  As root the file is uid
 // 65534's, and so is the writer.
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -274,6 +277,256 @@ TEST_F(InPlaceTraced, AFileWaitingInABatchKeepsItsLease)
 	EXPECT_BYTES(here("a.txt"), dos + "more\r\n");
 	EXPECT_BYTES(here("b.txt"), unix_text);
 	EXPECT_EQ(names_in(work), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+struct AtTheSwap {
+	const char *name;
+	const char *change; // what the owner or a writer does meanwhile
+	bool swaps;         // whether the file system swaps the two names
+	bool refused;       // whether the file is refused, as changed
+};
+
+// clang-format off
+const AtTheSwap at_the_swap[] = {
+	// name                        change     swaps  refused
+	{"mode_changed",               "chmod",   true,  true},
+	{"acl_entry_added",            "acl",     true,  true},
+	{"attribute_added",            "xattr",   true,  true},
+	{"hard_link_made",             "link",    true,  true},
+	{"no_swap_nothing",            "",        false, false},
+	{"no_swap_appended",           "append",  false, true},
+	{"no_swap_mode_changed",       "chmod",   false, true},
+	{"no_swap_attribute_added",    "xattr",   false, true},
+	{"no_swap_hard_link_made",     "link",    false, true},
+};
+// clang-format on
+
+// An access list that gives uid 65534 read access to a file of mode 0644,
+// which keeps the mode: the owner, that user, the group, the mask and the
+// others, as the kernel keeps a list (version 2, sorted by tag).
+std::string reader_acl()
+{
+	const auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
+		std::string e(8, '\0');
+		memcpy(e.data(), &tag, 2);
+		memcpy(e.data() + 2, &perm, 2);
+		memcpy(e.data() + 4, &id, 4);
+		return e;
+	};
+	const uint32_t version = 2;
+	return std::string(reinterpret_cast<const char *>(&version), 4) +
+	       entry(0x01, 6, ~0U) + entry(0x02, 4, nobody) +
+	       entry(0x04, 4, ~0U) + entry(0x10, 4, ~0U) + entry(0x20, 4, ~0U);
+}
+
+class ChangedAtTheSwap : public InPlaceTraced,
+			 public testing::WithParamInterface<AtTheSwap> {};
+
+// Held just before the new file takes the old one's name, by a swap of the
+// two or, where the file system cannot swap (its swap fails with EINVAL),
+// by a rename while the old file keeps a second name: what the owner
+// changes then (the mode, an access list entry, an attribute, a new hard
+// link) or a writer writes is kept, in the old file put back, which is
+// refused; nothing is left beside it.  Without a change, the file is
+// converted where there is no swap too.
+TEST_P(ChangedAtTheSwap, IsKeptOrTheFileRefused)
+{
+	const AtTheSwap &row = GetParam();
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why << ": without a lease the program swaps "
+			     << "nothing, and a change this late is lost";
+	REQUIRE_STRACE();
+	const std::string change = row.change;
+	const std::string file = work + "/notes.txt";
+	put_here("notes.txt", dos);
+	const Seen seen = trace({"-d", "notes.txt"});
+	const Found swap = find(seen, {names_temporary, "rename", 1});
+	ASSERT_NE(swap.call.line.find("RENAME_EXCHANGE"), std::string::npos)
+	    << swap.call.line;
+	put_here("notes.txt", dos);
+	Child child;
+	const int tracee =
+	    row.swaps
+		? start_held({"-d", "notes.txt"},
+			     find(seen, {names_temporary, "fstat", 1}), &child)
+		: start_held_by({"-d", "notes.txt"},
+				"inject=" + swap.call.name +
+				    ":error=EINVAL:signal=SIGSTOP:when=" +
+				    std::to_string(swap.when),
+				&child);
+	ASSERT_GT(tracee, 0) << "the program was never held";
+	std::optional<Writer> writer;
+	const std::string acl = reader_acl();
+	if (change == "chmod") {
+		ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+	} else if (change == "acl") {
+		if (setxattr(file.c_str(), "system.posix_acl_access",
+			     acl.data(), acl.size(), 0) != 0) {
+			kill(tracee, SIGCONT);
+			(void)finish(child, "");
+			GTEST_SKIP() << "no access control lists here";
+		}
+	} else if (change == "xattr") {
+		if (setxattr(file.c_str(), "user.note", "x", 1, 0) != 0) {
+			kill(tracee, SIGCONT);
+			(void)finish(child, "");
+			GTEST_SKIP() << "no user extended attributes here";
+		}
+	} else if (change == "link") {
+		ASSERT_EQ(link(file.c_str(), (work + "/link").c_str()), 0);
+	} else if (change == "append") {
+		writer.emplace(file, Write::append, "more\r\n", geteuid());
+		EXPECT_TRUE(held_by_lease(file, run_deadline_ms))
+		    << "the writer was never held by a lease";
+	}
+	kill(tracee, SIGCONT);
+	const Outcome o = finish(child, "");
+	if (writer) {
+		EXPECT_TRUE(writer->end());
+	}
+	std::vector<std::string> names = {"notes.txt"};
+	if (change == "link")
+		names.insert(names.begin(), "link");
+	EXPECT_EQ(names_in(work), names);
+	if (!row.refused) {
+		EXPECT_OUTCOME(o, "", "", 0);
+		EXPECT_BYTES(here("notes.txt"), unix_text);
+		return;
+	}
+	const std::string why = change == "append"
+				    ? opened_meanwhile
+				    : "changed while it was converted";
+	EXPECT_OUTCOME(o, "", "lnfix-inplace: notes.txt: " + why + "\n", 1);
+	EXPECT_BYTES(here("notes.txt"),
+		     change == "append" ? dos + "more\r\n" : dos);
+	const struct stat sb = look("work/notes.txt");
+	if (change == "chmod") {
+		EXPECT_EQ(Mode{sb.st_mode & 07777}, Mode{0600});
+	} else if (change == "link") {
+		EXPECT_EQ(look("work/link").st_ino, sb.st_ino)
+		    << "the link split from the file";
+	} else if (change == "acl" || change == "xattr") {
+		const char *const name =
+		    change == "acl" ? "system.posix_acl_access" : "user.note";
+		EXPECT_NE(attribute_names(file).find(name), std::string::npos)
+		    << name << " was lost";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, ChangedAtTheSwap,
+			 testing::ValuesIn(at_the_swap), RowName());
+
+// Where the file system can neither swap two names nor link a file (its
+// swap fails with EINVAL, its link with EPERM), the file is refused rather
+// than risk a writer's bytes, and left as it was.
+TEST_F(InPlaceTraced, AFileSystemWithoutSwapsOrLinksRefusesTheFile)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	const Seen seen = trace({"-d", "notes.txt"});
+	const Found swap = find(seen, {names_temporary, "rename", 1});
+	ASSERT_FALSE(swap.call.name.empty());
+	put_here("notes.txt", dos);
+	const Outcome o =
+	    run(traced({"-d", "notes.txt"},
+		       {"-e",
+			"inject=" + swap.call.name +
+			    ":error=EINVAL:when=" + std::to_string(swap.when),
+			"-e", "inject=linkat:error=EPERM"}));
+	EXPECT_OUTCOME(o, "",
+		       "lnfix-inplace: notes.txt: can be replaced here only at "
+		       "the risk of a writer's bytes: its file system neither "
+		       "swaps names nor links files\n",
+		       1);
+	EXPECT_BYTES(here("notes.txt"), dos);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+}
+
+// A FUSE file system (bindfs) that shows `source` at `at`, which cannot
+// swap two names; unmounted when it goes.
+class Bindfs {
+public:
+	Bindfs(const std::string &source, const std::string &at) : at_(at)
+	{
+		const std::string bindfs = find_in_path("bindfs");
+		if (bindfs.empty()) {
+			why_ = "bindfs is not installed";
+			return;
+		}
+		const Outcome o = run(Spawn{.argv0 = "bindfs",
+					    .args = {source, at},
+					    .program = bindfs});
+		mounted_ = o.status == 0;
+		if (!mounted_)
+			why_ = "no FUSE file system here: " + o.err;
+	}
+	~Bindfs()
+	{
+		if (!mounted_)
+			return;
+		const std::string fusermount = find_in_path("fusermount");
+		if (fusermount.empty() || run(Spawn{.argv0 = "fusermount",
+						    .args = {"-u", at_},
+						    .program = fusermount})
+						  .status != 0)
+			(void)run(Spawn{.argv0 = "umount",
+					.args = {"-l", at_},
+					.program = find_in_path("umount")});
+	}
+	Bindfs(const Bindfs &) = delete;
+	Bindfs &operator=(const Bindfs &) = delete;
+	// Why it could not be mounted, or "".
+	const std::string &why() const
+	{
+		return why_;
+	}
+
+private:
+	std::string at_;
+	std::string why_;
+	bool mounted_ = false;
+};
+
+// On a file system that cannot swap two names (FUSE, where the swap fails
+// with EINVAL), a file is converted all the same; and a writer that opens
+// it just as the new file is renamed over it loses no byte: the old file,
+// kept under a second name, is put back with them.
+TEST_F(InPlaceTraced, AWriterOnAFileSystemWithoutSwapsLosesNoByte)
+{
+	REQUIRE_STRACE();
+	ASSERT_EQ(mkdir(path("under").c_str(), 0755), 0);
+	const Bindfs fuse(path("under"), work);
+	if (!fuse.why().empty())
+		GTEST_SKIP() << fuse.why();
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	put_here("notes.txt", dos);
+	const Found swap =
+	    find(trace({"-d", "notes.txt"}), {names_temporary, "rename", 1});
+	EXPECT_BYTES(here("notes.txt"), unix_text);
+	ASSERT_NE(swap.call.line.find("RENAME_EXCHANGE"), std::string::npos)
+	    << swap.call.line;
+	if (swap.call.result == 0)
+		GTEST_SKIP() << "this FUSE file system swaps names";
+	put_here("notes.txt", dos);
+	Child child;
+	const int tracee = start_held({"-d", "notes.txt"}, swap, &child);
+	ASSERT_GT(tracee, 0) << "the program was never held";
+	Writer writer(work + "/notes.txt", Write::append, "more\r\n",
+		      geteuid());
+	EXPECT_TRUE(held_by_lease(work + "/notes.txt", run_deadline_ms))
+	    << "the writer was never held by a lease";
+	kill(tracee, SIGCONT);
+	const Outcome o = finish(child, "");
+	EXPECT_TRUE(writer.end());
+	EXPECT_OUTCOME(o, "",
+		       std::string("lnfix-inplace: notes.txt: ") +
+			   opened_meanwhile + "\n",
+		       1);
+	EXPECT_BYTES(here("notes.txt"), dos + "more\r\n");
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
 
 } // namespace

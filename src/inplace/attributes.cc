@@ -131,14 +131,41 @@ bool listed(const char *name, const char *list, size_t length)
 }
 
 // The names of a file's extended attributes; 0 where the file system has
-// none to give.
+// none to give.  The length is asked for first: most files have none, and
+// the kernel makes room for as much as it is offered.
 ssize_t list_names(int fd, char *names)
 {
-	const ssize_t length = flistxattr(fd, names, list_max);
-	if (length < 0 && errno == ENOTSUP)
-		return 0;
+	const ssize_t needed = flistxattr(fd, nullptr, 0);
+	if (needed <= 0)
+		return needed < 0 && errno == ENOTSUP ? 0 : needed;
+	const ssize_t length =
+	    flistxattr(fd, names, static_cast<size_t>(needed));
+	// Grown since it was asked.
+	if (length < 0 && errno == ERANGE)
+		return flistxattr(fd, names, list_max);
 	return length;
 }
+
+// The digest of a file's attributes, name by name in the order the file
+// lists them: FNV-1a over each name, its NUL, its value's length and value.
+void mix(uint64_t *digest, const void *bytes, size_t length)
+{
+	const auto *const p = static_cast<const unsigned char *>(bytes);
+	for (size_t i = 0; i < length; i++)
+		*digest = (*digest ^ p[i]) * 0x100000001b3ULL;
+}
+void mix_attribute(uint64_t *digest, const char *name, const char *value,
+		   size_t length)
+{
+	const uint64_t bytes = length;
+	mix(digest, name, strlen(name) + 1);
+	mix(digest, &bytes, sizeof bytes);
+	mix(digest, value, length);
+}
+constexpr uint64_t no_attributes = 0xcbf29ce484222325ULL;
+
+char names[list_max];
+char value[value_max];
 
 } // namespace
 
@@ -147,12 +174,12 @@ ssize_t list_names(int fd, char *names)
 // at every time: a directory's default list, which it may have been given
 // however lately the directory's owner set it, goes where the original
 // lacks it, before the mode is set (which would widen its mask).
-bool keep_extended_attributes(int original, int temporary, const char *path)
+bool keep_extended_attributes(int original, int temporary, const char *path,
+			      uint64_t *digest)
 {
-	static char names[list_max];
 	static char theirs[list_max];
-	static char value[value_max];
 
+	*digest = no_attributes;
 	const ssize_t length = list_names(original, names);
 	const ssize_t own_length =
 	    length < 0 ? 0 : list_names(temporary, theirs);
@@ -171,6 +198,23 @@ bool keep_extended_attributes(int original, int temporary, const char *path)
 		if (bytes < 0 || fsetxattr(temporary, name, value,
 					   static_cast<size_t>(bytes), 0) != 0)
 			return fail_attribute(path, name);
+		mix_attribute(digest, name, value, static_cast<size_t>(bytes));
+	}
+	return true;
+}
+
+bool attributes_digest(int fd, uint64_t *digest)
+{
+	*digest = no_attributes;
+	const ssize_t length = list_names(fd, names);
+	if (length < 0)
+		return false;
+	for (const char *name = names; name < names + length;
+	     name += strlen(name) + 1) {
+		const ssize_t bytes = fgetxattr(fd, name, value, value_max);
+		if (bytes < 0)
+			return false;
+		mix_attribute(digest, name, value, static_cast<size_t>(bytes));
 	}
 	return true;
 }
@@ -192,11 +236,19 @@ bool keep_inode_flags(int original, int temporary, const char *path)
 // Where the attributes are not copied, a file that has any is refused: on
 // macOS any extended attribute, on FreeBSD and NetBSD those of the user
 // namespace.
-bool keep_extended_attributes(int original, int temporary, const char *path)
+bool keep_extended_attributes(int original, int temporary, const char *path,
+			      uint64_t *digest)
 {
 	(void)temporary;
+	*digest = 0;
 	return attribute_list_length(original) <= 0 ||
 	       refuse(path, "has extended attributes, which would be lost");
+}
+bool attributes_digest(int fd, uint64_t *digest)
+{
+	(void)fd;
+	*digest = 0;
+	return true;
 }
 // The file flags of the BSDs and macOS (chflags) are not carried over.
 bool keep_inode_flags(int original, int temporary, const char *path)
@@ -208,11 +260,19 @@ bool keep_inode_flags(int original, int temporary, const char *path)
 }
 #else
 // OpenBSD has no extended attributes.
-bool keep_extended_attributes(int original, int temporary, const char *path)
+bool keep_extended_attributes(int original, int temporary, const char *path,
+			      uint64_t *digest)
 {
 	(void)original;
 	(void)temporary;
 	(void)path;
+	*digest = 0;
+	return true;
+}
+bool attributes_digest(int fd, uint64_t *digest)
+{
+	(void)fd;
+	*digest = 0;
 	return true;
 }
 // Nor are the file flags of OpenBSD (chflags).

@@ -10,6 +10,8 @@
 #ifndef LNFIX_INPLACE_ATTRIBUTES_H
 #define LNFIX_INPLACE_ATTRIBUTES_H
 
+#include <stdint.h>
+
 #include <sys/stat.h>
 
 // Gives the temporary file the original's owner and group, where they are
@@ -22,8 +24,16 @@ bool keep_owner(int temporary, const struct stat &original, const char *path);
 
 // Gives the temporary file the extended attributes of the original, and
 // only those, whatever it came with; where the system's cannot be copied
-// here, a file that has any is refused rather than have them lost.
-bool keep_extended_attributes(int original, int temporary, const char *path);
+// here, a file that has any is refused rather than have them lost.  Tells
+// in `digest` what they were (see attributes_digest).
+bool keep_extended_attributes(int original, int temporary, const char *path,
+			      uint64_t *digest);
+
+// A digest of the file's extended attributes, names and values, that
+// changes when one is set, changed or removed (on Linux, an access control
+// list among them; elsewhere, where none are copied, always 0).  False,
+// with errno set, when they cannot be read.
+bool attributes_digest(int fd, uint64_t *digest);
 
 // Gives the temporary file the inode flags of the original that its owner
 // may set (on Linux: nodump, noatime, sync, compression, no copy-on-write,

@@ -167,7 +167,7 @@ Result replace(Directory &dir, const Original &original, const Run &run,
 		cannot_create(path, directory_length(original));
 		return Result::refused;
 	}
-	struct stat made = {};
+	Made made = {};
 	if (!fill_temporary(temporary, original, run, &made) ||
 	    !sync_and_close(temporary, path))
 		return Result::refused;

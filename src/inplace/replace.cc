@@ -67,16 +67,36 @@ bool same_time(const struct stat &a, const struct stat &b)
 	return same(modified(a), modified(b)) && same(changed(a), changed(b));
 }
 
+constexpr const char *changed_meanwhile = "changed while it was converted";
+
 // The original as it was when it was opened, by size and times: a process
-// that wrote to it meanwhile would have its writes lost by the rename.
+// that wrote to it meanwhile would have its writes lost by the rename, and
+// the owner's change of its mode, its attributes or its links.
 bool unchanged(int fd, const struct stat &before, const char *path)
 {
 	struct stat now = {};
 	if (fstat(fd, &now) != 0)
 		return fail(path);
 	if (now.st_size != before.st_size || !same_time(now, before))
-		return refuse(path, "changed while it was converted");
+		return refuse(path, changed_meanwhile);
 	return true;
+}
+
+// Whether the old file, `now` as it is once the new one holds its name,
+// changed since its copy was made from it.  Its change time cannot tell,
+// since the swap or the rename sets it: its mode, owner, links, size,
+// modification time and extended attributes are looked at themselves.
+bool changed_since(const struct stat &now, const Original &original,
+		   const Made &made)
+{
+	const struct stat &before = original.sb;
+	uint64_t attributes = 0;
+	return now.st_mode != before.st_mode || now.st_uid != before.st_uid ||
+	       now.st_gid != before.st_gid || now.st_nlink != before.st_nlink ||
+	       now.st_size != before.st_size ||
+	       !same(modified(now), modified(before)) ||
+	       !attributes_digest(original.fd, &attributes) ||
+	       attributes != made.attributes;
 }
 
 // Writes all `length` bytes of out_buffer to fd.
@@ -95,32 +115,58 @@ bool write_all(int fd, size_t length)
 }
 
 // Whether the name in the directory is the file `made`, not some other
-// entry put in its place.
+// entry put in its place; `sb` tells what it is.
+bool names_it(int dirfd, const char *name, const struct stat &made,
+	      struct stat *sb)
+{
+	return fstatat(dirfd, name, sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+	       sb->st_dev == made.st_dev && sb->st_ino == made.st_ino;
+}
 bool names_it(int dirfd, const char *name, const struct stat &made)
 {
 	struct stat sb = {};
-	return fstatat(dirfd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
-	       sb.st_dev == made.st_dev && sb.st_ino == made.st_ino;
+	return names_it(dirfd, name, made, &sb);
 }
 
 constexpr const char *replaced = "replaced by another file as it was converted";
 constexpr const char *opened_meanwhile =
     "opened for writing by another process as it was converted";
 
+// Why the old file, which `aside` names once the new one holds the file's
+// name, must have its name back: it is not the file opened, a writer has
+// come, or it changed since its copy was made; nullptr where none.  Where
+// the program gave it that name by a link of its own (`linked`), what it is
+// is asked of its descriptor: a file system that caches what its files are
+// (FUSE) may still count that link, or not yet.
+const char *why_put_back(const Directory &dir, const char *aside,
+			 const Original &original, const Lease &lease,
+			 const Made &made, bool linked)
+{
+	struct stat now = {};
+	if (!names_it(dir.fd, aside, original.sb, &now))
+		return replaced;
+	if (lease.broken_now())
+		return opened_meanwhile;
+	if (linked && fstat(original.fd, &now) != 0)
+		return changed_meanwhile;
+	if (changed_since(now, original, made))
+		return changed_meanwhile;
+	return nullptr;
+}
+
 // Once the new file and the old have swapped names, the old one is removed;
 // but where the temporary file's name then holds another file than the one
-// opened, or a writer has come, the two are swapped back and the file is
-// refused.  With the signals held off, so that an interrupt cannot remove
-// the old file before that is decided.
+// opened, a writer has come, or the old file changed meanwhile, the two are
+// swapped back and the file is refused.  With the signals held off, so that
+// an interrupt cannot remove the old file before that is decided.
 Result after_the_swap(Directory &dir, Temporary &temporary,
-		      const Original &original, const Lease &lease)
+		      const Original &original, const Lease &lease,
+		      const Made &made)
 {
 	const char *const path = original.given;
 	dir.renamed = true;
-	const char *const why = !names_it(dir.fd, temporary.name(), original.sb)
-				    ? replaced
-				: lease.broken_now() ? opened_meanwhile
-						     : nullptr;
+	const char *const why =
+	    why_put_back(dir, temporary.name(), original, lease, made, false);
 	if (why == nullptr) {
 		(void)temporary.remove_held();
 		return Result::changed;
@@ -134,20 +180,78 @@ Result after_the_swap(Directory &dir, Temporary &temporary,
 	return refused(path, why);
 }
 
+// Whether a link failed only because the file system makes none.
+bool no_links_here(int error)
+{
+	return error == EPERM || error == EMLINK || error == ENOTSUP ||
+	       error == EOPNOTSUPP || error == ENOSYS || error == EXDEV;
+}
+
+// Where the file system cannot swap two names, the old file keeps a second
+// name of its own while the new one is renamed over its first, and is
+// looked at as after a swap: renamed back over the new one where it must
+// be, its second name removed otherwise.  A file system that makes no
+// links either refuses the file, whose writer could be lost.  With the
+// signals held off, as for a swap.
+Result rename_with_old_aside(Directory &dir, Temporary &temporary,
+			     const Original &original, const Lease &lease,
+			     const Made &made)
+{
+	const char *const path = original.given;
+	char aside[temporary_name_size];
+	if (!link_aside(dir.fd, original.base, aside)) {
+		if (no_links_here(errno))
+			return refused(path, "can be replaced here only at the "
+					     "risk of a writer's bytes: its "
+					     "file system neither swaps "
+					     "names nor links files");
+		return failed(path);
+	}
+	if (!names_it(dir.fd, aside, original.sb)) {
+		(void)unlinkat(dir.fd, aside, 0);
+		return refused(path, replaced);
+	}
+	if (!temporary.rename_to(original.base)) {
+		const int error = errno;
+		(void)unlinkat(dir.fd, aside, 0);
+		errno = error;
+		return failed(path);
+	}
+	dir.renamed = true;
+	const char *const why =
+	    why_put_back(dir, aside, original, lease, made, true);
+	if (why == nullptr) {
+		if (unlinkat(dir.fd, aside, 0) == 0)
+			return Result::changed;
+		failed_in(path, directory_length(original), aside);
+		return Result::refused;
+	}
+	if (renameat(dir.fd, aside, dir.fd, original.base) != 0) {
+		old_file_kept(path, directory_length(original), aside);
+		return Result::refused;
+	}
+	return refused(path, why);
+}
+
 // Puts the new file at the file's name.  Under a lease the two files swap
 // names, and the old one can still be put back: a writer that found it by
 // name just before the swap waits in its open for the lease, and the
 // kernel, asked for the lease anew, tells of it.  The old file, swapped
-// back, then takes what that writer writes; the new one is removed.
+// back, then takes what that writer writes; the new one is removed.  So
+// too for a change its owner made to the old file just before the swap.
 Result put_in_place(Directory &dir, Temporary &temporary,
-		    const Original &original, const Lease &lease)
+		    const Original &original, const Lease &lease,
+		    const Made &made)
 {
 	if (lease.held()) {
 		const SignalsHeld held;
 		if (temporary.exchange_with(original.base))
-			return after_the_swap(dir, temporary, original, lease);
+			return after_the_swap(dir, temporary, original, lease,
+					      made);
 		if (errno != EINVAL && errno != ENOSYS)
 			return failed(original.given);
+		return rename_with_old_aside(dir, temporary, original, lease,
+					     made);
 	}
 	if (!temporary.rename_to(original.base))
 		return failed(original.given);
@@ -163,7 +267,7 @@ struct Pending {
 	Original original;
 	Lease lease;
 	Temporary temporary;
-	struct stat made;
+	Made made;
 };
 
 // The batch: files of one directory, named one after another, and the
@@ -211,7 +315,7 @@ size_t directory_length(const Original &original)
 // keeps of the original (with -k its times too), and tells what it is in
 // `made`; open and not yet synced.
 bool fill_temporary(Temporary &temporary, const Original &original,
-		    const Run &run, struct stat *made)
+		    const Run &run, Made *made)
 {
 	const char *const path = original.given;
 	if (!keep_owner(temporary.fd(), original.sb, path) ||
@@ -238,8 +342,9 @@ bool fill_temporary(Temporary &temporary, const Original &original,
 			whole = fail(path);
 	}
 	whole = whole &&
-		keep_extended_attributes(original.fd, temporary.fd(), path) &&
-		keep_mode(temporary.fd(), original.sb, path, made);
+		keep_extended_attributes(original.fd, temporary.fd(), path,
+					 &made->attributes) &&
+		keep_mode(temporary.fd(), original.sb, path, &made->sb);
 	if (whole && run.keep_time) {
 		const struct timespec times[2] = {accessed(original.sb),
 						  modified(original.sb)};
@@ -257,19 +362,19 @@ bool sync_and_close(Temporary &temporary, const char *path)
 // The checks before the rename, the rename, and the check after it.
 Result check_and_put(Directory &dir, Temporary &temporary,
 		     const Original &original, const Lease &lease,
-		     const struct stat &made)
+		     const Made &made)
 {
 	const char *const path = original.given;
 	if (lease.broken())
 		return refused(path, opened_meanwhile);
 	if (!unchanged(original.fd, original.sb, path))
 		return Result::refused;
-	if (!names_it(dir.fd, temporary.name(), made))
+	if (!names_it(dir.fd, temporary.name(), made.sb))
 		return refused(path, "its temporary file was replaced");
-	const Result put = put_in_place(dir, temporary, original, lease);
+	const Result put = put_in_place(dir, temporary, original, lease, made);
 	if (put != Result::changed)
 		return put;
-	if (!names_it(dir.fd, original.base, made))
+	if (!names_it(dir.fd, original.base, made.sb))
 		return refused(path, replaced);
 	return Result::changed;
 }

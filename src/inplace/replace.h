@@ -12,6 +12,7 @@
 #define LNFIX_INPLACE_REPLACE_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #include <sys/stat.h>
@@ -37,13 +38,20 @@ struct Original {
 	struct stat sb;
 };
 
+// What the new file is once whole, and a digest of the extended
+// attributes it was given, as the original had them.
+struct Made {
+	struct stat sb;
+	uint64_t attributes;
+};
+
 // Writes the converted file into the temporary one, through a stream over
 // it or, `in_memory`, through one write; gives it all that it keeps of the
 // original (with -k its times too), and tells what it is in `made`.  The
 // file stays open, not yet synced.  False, as a diagnostic has said, when
 // any of it fails.
 bool fill_temporary(Temporary &temporary, const Original &original,
-		    const Run &run, struct stat *made);
+		    const Run &run, Made *made);
 
 // Syncs the temporary file and closes it; false, as a diagnostic naming
 // `path` has said, when either fails.
@@ -58,7 +66,7 @@ size_t directory_length(const Original &original);
 // after it (the name holds the new file).
 Result check_and_put(Directory &dir, Temporary &temporary,
 		     const Original &original, const Lease &lease,
-		     const struct stat &made);
+		     const Made &made);
 
 // Whether the files read whole wait in a batch in this directory: not on a
 // file system where a sync costs nothing, nor where a batch would be of one

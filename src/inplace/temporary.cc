@@ -27,7 +27,7 @@ constexpr int caught_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 struct Slot {
 	volatile sig_atomic_t live;
 	int dir;
-	char name[sizeof ".lnfix-XXXXXXXX"];
+	char name[temporary_name_size];
 };
 Slot slots[max_temporaries];
 bool slot_taken[max_temporaries];
@@ -123,6 +123,18 @@ void ignore_write_signals()
 	ignore.sa_handler = SIG_IGN;
 	(void)sigaction(SIGPIPE, &ignore, nullptr);
 	(void)sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+bool link_aside(int dirfd, const char *name, char *aside)
+{
+	for (int attempt = 0; attempt < 100; attempt++) {
+		fill_name(aside);
+		if (linkat(dirfd, name, dirfd, aside, 0) == 0)
+			return true;
+		if (errno != EEXIST)
+			return false;
+	}
+	return false;
 }
 
 SignalsHeld::SignalsHeld() : before_(block_signals())

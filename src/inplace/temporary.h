@@ -42,6 +42,17 @@ private:
 	sigset_t before_;
 };
 
+// The length of a temporary file's name, its NUL included.
+constexpr size_t temporary_name_size = sizeof ".lnfix-XXXXXXXX";
+
+// Gives the file that `name` holds in the directory open on `dirfd` a
+// second name, drawn as a temporary file's is, into `aside` (of
+// temporary_name_size bytes): a hard link, made by name and to be checked
+// by the caller.  False, with errno set, when that fails.  With the signals
+// held off already, and the name removed or renamed before they are let
+// through: a kill in between leaves it.
+bool link_aside(int dirfd, const char *name, char *aside);
+
 // A new, empty temporary file in a directory, that nobody else may read or
 // write, and the one owner of its descriptor, of the stream written
 // through it and of its name: whatever becomes of the conversion, the
