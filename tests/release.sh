@@ -29,6 +29,12 @@ cmp "$work/022/$name.tar.gz" "$work/077/$name.tar.gz" ||
 grep -q "^SHA256 ($name.tar.gz) = $(sha256sum "$work/022/$name.tar.gz" | cut -d ' ' -f 1)\$" "$work/022.log" ||
 	fail "release.sh printed no SHA256 line of the archive"
 
+# Nothing generated is tracked, and so shipped: no file of the commit that
+# .gitignore names (what builds, tests and the benchmark make).
+litter=$(git ls-files -c -i --exclude-standard)
+[ -z "$litter" ] || fail "generated files are tracked, and would be shipped:
+$litter"
+
 # What it holds: each file of the commit but .ci/, by the mode git gives
 # it; directories 0755; all of it owned by 0:0.
 want=$(git ls-files -s | awk '$4 !~ /^\.ci\// { print ($1 == "100755" ? "-rwxr-xr-x" : "-rw-r--r--"), "'"$name"'/" $4 }' | LC_ALL=C sort -k2)
