@@ -9,8 +9,9 @@
 // worst the file is refused, or that user's own entries in their own
 // directory are moved.  The name holds the whole old file until the rename
 // puts the whole new one, already synced to the disk, in its place.  Here
-// the file is opened and looked at; replace.cc makes the new one and puts
-// it in place.
+// the file is opened and looked at, and converted into its temporary file;
+// file.cc makes the new file and puts it in place, batch.cc holds it until
+// then.
 
 #include "inplace/convert_file.h"
 
@@ -22,13 +23,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "inplace/batch.h"
 #include "inplace/diagnostics.h"
 #include "inplace/directory.h"
-#include "inplace/lease.h"
+#include "inplace/file.h"
 #include "inplace/look.h"
 #include "inplace/looked_stream.h"
-#include "inplace/replace.h"
-#include "inplace/temporary.h"
 
 namespace {
 
@@ -92,16 +92,6 @@ bool judge_file(int fd, const Conversion &conversion, Look *look,
 	return true;
 }
 
-// The stream over a descriptor, with its static buffer (or, should the
-// library refuse that, one of its own).
-FILE *open_stream(int fd, const char *mode, char *buffer)
-{
-	FILE *const stream = fdopen(fd, mode);
-	if (stream != nullptr)
-		(void)setvbuf(stream, buffer, _IOFBF, buffer_size);
-	return stream;
-}
-
 // Looks at the file opened: false when it is refused or cannot be read,
 // as one diagnostic has said.  `first` tells how much of it in_buffer then
 // holds: all of it where that is its size.  A run that may convert it takes
@@ -152,36 +142,6 @@ Result act_on(const Judgement &judgement, const Look &look, const char *path)
 	return Result::changed;
 }
 
-// Makes the new file the one the name holds, or removes it.  The rename
-// goes by name, so the temporary file's name is first checked to be still
-// the file written, and the file's name afterwards to be that file: another
-// entry put there meanwhile is not passed off as the converted file.  A
-// file that `look` still looks at as it is converted is judged once it has
-// been, and is not replaced unless the judgement says so.
-Result replace(Directory &dir, const Original &original, const Run &run,
-	       const Lease &lease, Look *look)
-{
-	const char *const path = original.given;
-	Temporary temporary(dir.fd, original.given, directory_length(original));
-	if (!temporary.made()) {
-		cannot_create(path, directory_length(original));
-		return Result::refused;
-	}
-	Made made = {};
-	if (!fill_temporary(temporary, original, run, &made) ||
-	    !sync_and_close(temporary, path))
-		return Result::refused;
-	if (look != nullptr) {
-		look_finish(*look);
-		Judgement judgement;
-		if (!judge_file(original.fd, *run.conversion, look, &judgement))
-			return failed(path);
-		if (judgement.verdict != Verdict::convert)
-			return act_on(judgement, *look, path);
-	}
-	return check_and_put(dir, temporary, original, lease, made);
-}
-
 // Whether the file holds the byte: in its first block, held in in_buffer,
 // or, where that is not all of it, after; -1 when a read fails.
 int holds_byte_anywhere(int fd, int byte, size_t first, bool read_whole)
@@ -227,30 +187,6 @@ bool first_judgement(int fd, const char *path, const Run &run, size_t first,
 	return true;
 }
 
-// Lets go of the lease a file took in the next batch entry, once it is done
-// with, unless the file waits in the batch.
-class ScratchLease {
-public:
-	explicit ScratchLease(Lease &lease) : lease_(lease)
-	{
-	}
-	~ScratchLease()
-	{
-		if (!kept_)
-			lease_.release();
-	}
-	ScratchLease(const ScratchLease &) = delete;
-	ScratchLease &operator=(const ScratchLease &) = delete;
-	void keep()
-	{
-		kept_ = true;
-	}
-
-private:
-	Lease &lease_;
-	bool kept_ = false;
-};
-
 // The file's name is looked at first without following a symbolic link, so
 // that neither a link nor a special file is opened (which could wait for a
 // writer, or rewind a tape); the file then opened is looked at again, and
@@ -286,86 +222,100 @@ int open_named(Directory &dir, const char *base, const char *path, Tally &tally,
 	return fd;
 }
 
-// Converts the file opened, which the look judged in need of it.  One that
-// the look read whole, as most text files, is converted from what it read,
-// and waits in a batch, unless a sync costs nothing there or a batch would
-// be of one; a larger one is read again, and looked at as it goes (by
-// `look`) unless it is converted by force, and put in place at once, after
-// the batch before it.
-Result convert_opened(Directory &dir, Original original, size_t first,
-		      Look *look, const Run &run, Lease &lease, Tally &tally)
+// Converts the file opened, which the look judged in need of it, into its
+// temporary file: one that the look read whole, as most text files, from
+// what it read; a larger one read again, and looked at as it goes (by
+// `look`) unless it is converted by force, and judged once converted.
+// True when the new file is whole and to be put in place; otherwise what
+// became of the file is in `result`.
+bool convert_opened(const Directory &dir, File &file, size_t first, Look *look,
+		    const Run &run, Result *result)
 {
-	const bool batched = original.in_memory && batches_in(dir);
-	if (!batched)
-		put_batch(dir, tally);
-	const int fd = original.fd;
-	original.in = original.in_memory ? fmemopen(in_buffer, first, "r")
-		      : look == nullptr
-			  ? open_stream(fd, "r", in_buffer)
-			  : looked_stream(fd, look, in_buffer, buffer_size);
-	if (original.in == nullptr) {
-		(void)close(fd);
-		return failed(original.given);
+	const Original &original = file.original;
+	file.in = original.in_memory ? fmemopen(in_buffer, first, "r")
+				     : looked_stream(original.fd, look,
+						     in_buffer, buffer_size);
+	if (file.in == nullptr) {
+		*result = failed(original.given);
+		return false;
 	}
-	const Result converted =
-	    batched ? convert_into_batch(dir, original, run, tally)
-		    : replace(dir, original, run, lease, look);
-	(void)fclose(original.in);
-	if (converted != Result::waiting &&
-	    (original.in_memory || look != nullptr))
-		(void)close(fd);
-	return converted;
+	if (!fill_temporary(dir, file, run)) {
+		*result = Result::refused;
+		return false;
+	}
+	if (look == nullptr)
+		return true;
+	look_finish(*look);
+	Judgement judgement;
+	if (!judge_file(original.fd, *run.conversion, look, &judgement)) {
+		*result = failed(original.given);
+		return false;
+	}
+	*result = act_on(judgement, *look, original.given);
+	return judgement.verdict == Verdict::convert;
 }
 
-Result convert_named(Directory &dir, const char *given, const char *base,
-		     const Run &run, Tally &tally)
+// Looks at the file opened, which `sb` says is a regular file, and converts
+// it where it needs it: true when its new file is whole, to wait in the
+// batch; otherwise what became of it is in `result`.
+bool look_and_convert(const Directory &dir, File &file, struct stat sb,
+		      const Run &run, Result *result)
 {
-	const char *const path = given;
-	struct stat sb = {};
-	const int fd = open_named(dir, base, path, tally, &sb);
-	if (fd < 0)
-		return Result::refused;
+	const char *const path = file.original.given;
+	const char *const given = path;
+	const int fd = file.original.fd;
+	*result = Result::refused;
 	size_t first = 0;
 	Look look;
 	Judgement judgement = {Verdict::no_change};
 	bool judged = false;
-	// The lease is the next batch entry's, given up unless the file
-	// waits in the batch.
-	Lease &lease = next_lease();
-	ScratchLease scratch(lease);
-	if (!look_at_opened(fd, path, run, &sb, &lease, &first)) {
-		(void)close(fd);
-		return Result::refused;
-	}
+	if (!look_at_opened(fd, path, run, &sb, &file.lease, &first))
+		return false;
 	const bool read_whole = static_cast<off_t>(first) == sb.st_size;
 	if (!first_judgement(fd, path, run, first, read_whole, &look,
-			     &judgement, &judged)) {
-		(void)close(fd);
-		return Result::refused;
-	}
+			     &judgement, &judged))
+		return false;
 	if (run.list) {
-		(void)close(fd);
 		(void)printf("%s\t%s\n", convention(look), given);
-		return Result::unchanged;
+		*result = Result::unchanged;
+		return false;
 	}
-	Result result =
-	    judged ? act_on(judgement, look, path) : Result::changed;
-	if (result == Result::changed && lease.writing())
-		result =
+	*result = judged ? act_on(judgement, look, path) : Result::changed;
+	if (*result == Result::changed && file.lease.writing())
+		*result =
 		    refused(path, "is open for writing by another process");
-	if (result != Result::changed || run.dry_run) {
-		(void)close(fd);
-		if (result == Result::changed)
+	if (*result != Result::changed || run.dry_run) {
+		if (*result == Result::changed)
 			(void)printf("%s\n", given);
-		return result;
+		return false;
 	}
+	file.original.in_memory = read_whole;
+	file.original.sb = sb;
 	look = Look();
-	const Result converted =
-	    convert_opened(dir, {given, base, fd, nullptr, read_whole, sb},
-			   first, judged ? nullptr : &look, run, lease, tally);
-	if (converted == Result::waiting)
-		scratch.keep();
-	return converted;
+	return convert_opened(dir, file, first, judged ? nullptr : &look, run,
+			      result);
+}
+
+// Opens the file, which takes the next entry of the batch, and converts it
+// there, to wait with the others, or lets it go.
+void convert_named(Directory &dir, const char *given, const char *base,
+		   const Run &run, Tally &tally)
+{
+	struct stat sb = {};
+	const int fd = open_named(dir, base, given, tally, &sb);
+	if (fd < 0) {
+		add(tally, Result::refused);
+		return;
+	}
+	File &file = next_file();
+	file.open(given, base, fd);
+	Result result = Result::refused;
+	if (look_and_convert(dir, file, sb, run, &result)) {
+		join_batch(dir, tally);
+	} else {
+		file.release();
+		add(tally, result);
+	}
 }
 
 } // namespace
@@ -387,7 +337,7 @@ void convert_in_place(Directory &dir, const char *path, const Run &run,
 	} else if (entered < 0) {
 		add(tally, failed(path));
 	} else {
-		add(tally, convert_named(dir, path, base, run, tally));
+		convert_named(dir, path, base, run, tally);
 	}
 }
 

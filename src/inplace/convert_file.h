@@ -11,10 +11,9 @@
 // renamed over it once whole and on the disk, in the directory `dir`
 // holds, or the one it then opens for it (see directory.h), where the look
 // at its bytes says the conversion is what it needs (see look.h).  Files
-// read whole wait in a batch, of up to max_temporaries of one directory's,
-// whose temporary files are synced together and then each checked and
-// renamed in turn; the others are put in place at once, after the batch
-// before them.
+// read whole wait in a batch of one directory's (see batch.h), whose
+// temporary files are synced together and then each checked and renamed
+// in turn; a larger file ends its batch.
 void convert_in_place(Directory &dir, const char *path, const Run &run,
 		      Tally &tally);
 

@@ -21,13 +21,15 @@
 
 #include <stddef.h>
 
-// Catches SIGIO, which tells of a writer, for the lease of the moment.
-void catch_lease_breaks();
+#include <signal.h>
 
-// A lease, one of those of a batch of files (at most max_temporaries):
-// taken on a descriptor of the file open for reading, and held until that
-// descriptor is closed, which lets it go.  It is released, or goes, before
-// the descriptor is closed.
+// Catches SIGIO, which tells of a writer: the handler calls `look_at_all`,
+// which must look at each lease there is (Lease::let_go_if_broken).
+void catch_lease_breaks(void (*look_at_all)());
+
+// A lease, one of those of a batch of files: taken on a descriptor of the
+// file open for reading, and held until that descriptor is closed, which
+// lets it go.  It is released, or goes, before the descriptor is closed.
 class Lease {
 public:
 	Lease() = default;
@@ -43,7 +45,7 @@ public:
 	void release();
 	bool held() const
 	{
-		return fd_ >= 0;
+		return fd_plus_one_ != 0;
 	}
 	bool writing() const
 	{
@@ -56,10 +58,15 @@ public:
 	// under way before it tells the program: true also where no lease
 	// is held.  It takes the lease anew.
 	bool broken_now() const;
+	// From the signal handler: a lease that the kernel is breaking is let
+	// go, and marked broken.
+	void let_go_if_broken();
 
 private:
-	int fd_ = -1;
-	size_t slot_ = 0;
+	// The descriptor plus one (0: none), and whether a writer broke the
+	// lease, as the signal handler sees them.
+	volatile sig_atomic_t fd_plus_one_ = 0;
+	volatile sig_atomic_t broken_ = 0;
 	bool writing_ = false;
 };
 

@@ -17,13 +17,13 @@ Looked looked;
 ssize_t read_and_look(void *cookie, char *buffer, size_t size)
 {
 	auto *const from = static_cast<Looked *>(cookie);
-	if (from->look->binary)
+	if (from->look != nullptr && from->look->binary)
 		return 0;
 	ssize_t got;
 	do
 		got = read(from->fd, buffer, size);
 	while (got < 0 && errno == EINTR);
-	if (got > 0)
+	if (got > 0 && from->look != nullptr)
 		look_at(*from->look, buffer, static_cast<size_t>(got));
 	return got;
 }

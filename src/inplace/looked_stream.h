@@ -14,8 +14,9 @@
 #include "inplace/look.h"
 
 // The stream reading `fd` from its offset through `buffer` of `size`
-// bytes, each block read shown to `look`; nullptr, with errno set, where
-// none can be had.  One at a time; closing it leaves fd open.
+// bytes, each block read shown to `look` (none: a file converted by force
+// is not looked at); nullptr, with errno set, where none can be had.  One
+// at a time; closing it leaves fd open.
 FILE *looked_stream(int fd, Look *look, char *buffer, size_t size);
 
 #endif

@@ -16,12 +16,11 @@
 
 #include "convert/conversions.h"
 #include "convert/program.h"
+#include "inplace/batch.h"
 #include "inplace/convert_file.h"
 #include "inplace/diagnostics.h"
 #include "inplace/directory.h"
-#include "inplace/lease.h"
 #include "inplace/syncs.h"
-#include "inplace/temporary.h"
 
 namespace {
 
@@ -86,13 +85,7 @@ int main(int argc, char *argv[])
 				   : run.conversion == nullptr))
 		usage();
 
-	catch_signals();
-	// A listing makes no temporary file, and ends as a filter does when
-	// its reader goes.
-	if (!run.list && !run.dry_run) {
-		ignore_write_signals();
-		catch_lease_breaks();
-	}
+	catch_signals_of_batch(!run.list && !run.dry_run);
 	Directory dir;
 	Tally tally;
 	for (int i = 0; i < argc; i++)

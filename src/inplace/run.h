@@ -20,9 +20,8 @@ struct Run {
 
 // What became of a file: left as it was, needing no change or skipped as
 // binary (or, with -l, listed); converted (or, with -n, named as one that
-// would be); refused, or failed, as one diagnostic has said; or converted
-// into its temporary file, which waits in a batch.
-enum class Result { unchanged, changed, refused, waiting };
+// would be); or refused, or failed, as one diagnostic has said.
+enum class Result { unchanged, changed, refused };
 
 // What became of the files of a run so far.
 struct Tally {

@@ -21,16 +21,8 @@ namespace {
 
 constexpr int caught_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
-// The signal handler's view of the temporary files, one slot each: whether
-// the slot's file is there, in which directory, and by which name.  A slot
-// is written only while the signals are blocked.
-struct Slot {
-	volatile sig_atomic_t live;
-	int dir;
-	char name[temporary_name_size];
-};
-Slot slots[max_temporaries];
-bool slot_taken[max_temporaries];
+// What the handler calls to remove the temporary files there are.
+void (*remove_every_temporary)() = nullptr;
 
 sigset_t caught_set()
 {
@@ -56,14 +48,12 @@ void restore_signals(const sigset_t &before)
 }
 
 // Runs with all four signals blocked, so that a second one waits until the
-// temporary file is gone; then the process ends by the first one, as it
+// temporary files are gone; then the process ends by the first one, as it
 // would have without a handler (or by a second of the same kind, which is
 // the same).
 void remove_and_die(int sig)
 {
-	for (const Slot &slot : slots)
-		if (slot.live != 0)
-			(void)unlinkat(slot.dir, slot.name, 0);
+	remove_every_temporary();
 	struct sigaction dfl = {};
 	dfl.sa_handler = SIG_DFL;
 	(void)sigaction(sig, &dfl, nullptr);
@@ -92,7 +82,7 @@ void fill_name(char *name)
 	static const char letters[] =
 	    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 	(void)memcpy(name, ".lnfix-", sizeof ".lnfix-" - 1);
-	char *const end = name + sizeof slots[0].name - 1;
+	char *const end = name + temporary_name_size - 1;
 	*end = '\0';
 	for (char *p = name + sizeof ".lnfix-" - 1; p != end; p++) {
 		state ^= state << 13U;
@@ -104,8 +94,9 @@ void fill_name(char *name)
 
 } // namespace
 
-void catch_signals()
+void catch_signals(void (*remove_all)())
 {
+	remove_every_temporary = remove_all;
 	struct sigaction catcher = {};
 	catcher.sa_handler = remove_and_die;
 	catcher.sa_mask = caught_set();
@@ -146,39 +137,21 @@ SignalsHeld::~SignalsHeld()
 	restore_signals(before_);
 }
 
-Temporary::Temporary(int dirfd, const char *where, size_t where_length)
-{
-	(void)make(dirfd, where, where_length);
-}
-
 bool Temporary::make(int dirfd, const char *where, size_t where_length)
 {
 	dirfd_ = dirfd;
 	where_ = where;
 	where_length_ = where_length;
-	slot_ = 0;
-	while (slot_ < max_temporaries && slot_taken[slot_])
-		slot_++;
-	if (slot_ == max_temporaries) {
-		errno = EMFILE;
-		return false;
-	}
-	slot_taken[slot_] = true;
-	Slot &slot = slots[slot_];
-	name_ = slot.name;
 	for (int attempt = 0; attempt < 100; attempt++) {
 		const sigset_t before = block_signals();
-		fill_name(slot.name);
+		fill_name(name_);
 		// O_EXCL makes a new file or fails, even where the name is a
 		// symbolic link; O_NOFOLLOW says so once more.
-		fd_ = openat(dirfd, slot.name,
+		fd_ = openat(dirfd, name_,
 			     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
 			     0600);
-		if (fd_ >= 0) {
-			slot.dir = dirfd;
-			slot.live = 1;
-			named_ = true;
-		}
+		if (fd_ >= 0)
+			named_ = 1;
 		const int error = errno;
 		restore_signals(before);
 		errno = error;
@@ -198,20 +171,22 @@ void Temporary::discard()
 	const int error = errno;
 	if (fd_ >= 0)
 		(void)close();
-	if (named_) {
+	if (named_ != 0) {
 		const sigset_t before = block_signals();
 		const bool removed = unlinkat(dirfd_, name_, 0) == 0;
-		slots[slot_].live = 0;
+		named_ = 0;
 		restore_signals(before);
 		if (!removed)
 			failed_in(where_, where_length_, name_);
-		named_ = false;
 	}
-	if (slot_ < max_temporaries)
-		slot_taken[slot_] = false;
-	slot_ = max_temporaries;
-	name_ = "";
+	name_[0] = '\0';
 	errno = error;
+}
+
+void Temporary::remove_for_signal() const
+{
+	if (named_ != 0)
+		(void)unlinkat(dirfd_, name_, 0);
 }
 
 FILE *Temporary::stream(char *buffer, size_t size)
@@ -236,8 +211,7 @@ bool Temporary::rename_to(const char *name)
 {
 	if (renameat(dirfd_, name_, dirfd_, name) != 0)
 		return false;
-	slots[slot_].live = 0;
-	named_ = false;
+	named_ = 0;
 	return true;
 }
 
@@ -262,13 +236,11 @@ bool Temporary::remove_held()
 {
 	if (unlinkat(dirfd_, name_, 0) != 0)
 		return false;
-	slots[slot_].live = 0;
-	named_ = false;
+	named_ = 0;
 	return true;
 }
 
 void Temporary::keep()
 {
-	slots[slot_].live = 0;
-	named_ = false;
+	named_ = 0;
 }

@@ -16,12 +16,12 @@
 
 #include <signal.h>
 
-// How many temporary files there may be at once: those of one batch.
-constexpr size_t max_temporaries = 256;
-
 // Catches the four signals, except those the process was started with
-// ignored (a job started with nohup, say), which stay ignored.
-void catch_signals();
+// ignored (a job started with nohup, say), which stay ignored: the handler
+// calls `remove_all`, which must remove each temporary file there is with
+// async-signal-safe calls alone (Temporary::remove_for_signal), and then
+// ends the process by that signal.
+void catch_signals(void (*remove_all)());
 
 // A write past the file size limit (SIGXFSZ) or to a reader gone (SIGPIPE:
 // standard error on a pipe nobody reads) fails as a write instead of
@@ -57,29 +57,26 @@ bool link_aside(int dirfd, const char *name, char *aside);
 // write, and the one owner of its descriptor, of the stream written
 // through it and of its name: whatever becomes of the conversion, the
 // descriptor is closed once, and the file is either renamed into place or
-// removed when its owner goes.
+// removed when its owner lets it go.
 class Temporary {
 public:
-	// Makes the file in the directory open on `dirfd`; `where` is how
-	// the directory is named (a path ending in '/', or "") for a
-	// diagnostic.  Whether it was made, and why not, made() and errno say
-	// (EMFILE: max_temporaries are there already).
-	Temporary(int dirfd, const char *where, size_t where_length);
-	// None yet, to be made by make(), which says whether it was.
 	Temporary() = default;
-	bool make(int dirfd, const char *where, size_t where_length);
 	// Closes what is still open and removes the file unless it was
 	// renamed; a file that cannot be removed is named in a diagnostic.
 	~Temporary();
-	// The same, now; the owner may then make another.
-	void discard();
 	Temporary(const Temporary &) = delete;
 	Temporary &operator=(const Temporary &) = delete;
 
-	bool made() const
-	{
-		return fd_ >= 0;
-	}
+	// Makes the file in the directory open on `dirfd`; `where` is how
+	// the directory is named (a path ending in '/', or "") for a
+	// diagnostic.  False, with errno set, when it cannot.
+	bool make(int dirfd, const char *where, size_t where_length);
+	// What the destructor does, now; the owner may then make another.
+	void discard();
+	// Removes the file if it is there, from a signal handler: with
+	// async-signal-safe calls alone, and nothing else changed.
+	void remove_for_signal() const;
+
 	int fd() const
 	{
 		return fd_;
@@ -108,7 +105,7 @@ public:
 	bool exchange_with(const char *name) const;
 	// Removes whatever its name holds now, with the signals held off
 	// already (SignalsHeld): false, with errno set, when that fails, and
-	// the removal is then tried again when the owner goes.
+	// the removal is then tried again when the owner lets it go.
 	bool remove_held();
 	// Leaves whatever its name holds there, and forgets it; with the
 	// signals held off already.
@@ -118,9 +115,10 @@ private:
 	int dirfd_ = -1;
 	int fd_ = -1;
 	FILE *stream_ = nullptr;
-	bool named_ = false;
-	size_t slot_ = max_temporaries; // none
-	const char *name_ = "";
+	// Whether the name holds the file, for the signal handler; written
+	// only while the signals are blocked.
+	volatile sig_atomic_t named_ = 0;
+	char name_[temporary_name_size] = "";
 	const char *where_ = "";
 	size_t where_length_ = 0;
 };

@@ -1,24 +1,16 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The new file made and put in place: the temporary file filled and given
-// all that the original keeps, synced, checked and renamed over the
-// original, or swapped with it under a lease, relative to the directory's
-// descriptor and never through a name outside it; one file at a time, or a
-// batch of small files whose syncs are made together.
-
-#include "inplace/replace.h"
+#include "inplace/file.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "inplace/attributes.h"
 #include "inplace/diagnostics.h"
-#include "inplace/syncs.h"
 
 namespace {
 
@@ -239,7 +231,7 @@ Result rename_with_old_aside(Directory &dir, Temporary &temporary,
 // kernel, asked for the lease anew, tells of it.  The old file, swapped
 // back, then takes what that writer writes; the new one is removed.  So
 // too for a change its owner made to the old file just before the swap.
-Result put_in_place(Directory &dir, Temporary &temporary,
+Result put_new_file(Directory &dir, Temporary &temporary,
 		    const Original &original, const Lease &lease,
 		    const Made &made)
 {
@@ -257,39 +249,6 @@ Result put_in_place(Directory &dir, Temporary &temporary,
 		return failed(original.given);
 	dir.renamed = true;
 	return Result::changed;
-}
-
-// A file read whole and converted into its temporary file, which waits,
-// open, with the others of its batch, to be synced with them and then
-// checked and put in place in its turn; its lease and its descriptor are
-// held until then.
-struct Pending {
-	Original original;
-	Lease lease;
-	Temporary temporary;
-	Made made;
-};
-
-// The batch: files of one directory, named one after another, and the
-// entry that the next file takes.
-Pending pending[max_temporaries];
-size_t pending_count = 0;
-
-// How many files a batch holds at most: max_temporaries, or fewer where the
-// descriptor limit says so, since each holds two until it is put in place.
-size_t batch_limit()
-{
-	static size_t limit = 0;
-	if (limit == 0) {
-		struct rlimit rl = {};
-		size_t descriptors = 2 * max_temporaries + 16;
-		if (getrlimit(RLIMIT_NOFILE, &rl) == 0 &&
-		    rl.rlim_cur != RLIM_INFINITY &&
-		    rl.rlim_cur < static_cast<rlim_t>(descriptors))
-			descriptors = static_cast<size_t>(rl.rlim_cur);
-		limit = descriptors > 18 ? (descriptors - 16) / 2 : 1;
-	}
-	return limit;
 }
 
 // Closes the temporary file once its sync has said `sync_error` (0 when it
@@ -310,14 +269,17 @@ size_t directory_length(const Original &original)
 	return static_cast<size_t>(original.base - original.given);
 }
 
-// Writes the converted file into the temporary one, through a stream over
-// it or, `in_memory`, through out_buffer and one write; gives it all that it
-// keeps of the original (with -k its times too), and tells what it is in
-// `made`; open and not yet synced.
-bool fill_temporary(Temporary &temporary, const Original &original,
-		    const Run &run, Made *made)
+bool fill_temporary(const Directory &dir, File &file, const Run &run)
 {
+	const Original &original = file.original;
+	Temporary &temporary = file.temporary;
+	Made *const made = &file.made;
 	const char *const path = original.given;
+	if (!temporary.make(dir.fd, original.given,
+			    directory_length(original))) {
+		cannot_create(path, directory_length(original));
+		return false;
+	}
 	if (!keep_owner(temporary.fd(), original.sb, path) ||
 	    !keep_inode_flags(original.fd, temporary.fd(), path))
 		return false;
@@ -326,13 +288,14 @@ bool fill_temporary(Temporary &temporary, const Original &original,
 			: temporary.stream(out_buffer, buffer_size);
 	if (out == nullptr)
 		return fail(path);
-	run.conversion->filter(original.in, out);
+	run.conversion->filter(file.in, out);
 	// A failed read or write ends the filter; its errno is still the
 	// failure's, which names the cause.
 	bool whole =
-	    ferror(original.in) == 0 && ferror(out) == 0 && fflush(out) == 0;
+	    ferror(file.in) == 0 && ferror(out) == 0 && fflush(out) == 0;
 	if (!whole)
 		(void)fail(path);
+	file.close_input();
 	if (original.in_memory) {
 		const long length = ftell(out);
 		(void)fclose(out);
@@ -354,99 +317,53 @@ bool fill_temporary(Temporary &temporary, const Original &original,
 	return whole;
 }
 
-bool sync_and_close(Temporary &temporary, const char *path)
+File::~File()
 {
-	return close_synced(temporary, sync_file(temporary.fd()), path);
+	release();
 }
 
-// The checks before the rename, the rename, and the check after it.
-Result check_and_put(Directory &dir, Temporary &temporary,
-		     const Original &original, const Lease &lease,
-		     const Made &made)
+void File::open(const char *given, const char *base, int fd)
 {
+	original.given = given;
+	original.base = base;
+	original.fd = fd;
+}
+
+void File::close_input()
+{
+	if (in != nullptr)
+		(void)fclose(in);
+	in = nullptr;
+}
+
+void File::release()
+{
+	close_input();
+	temporary.discard();
+	lease.release();
+	if (original.fd >= 0)
+		(void)close(original.fd);
+	original = Original();
+	made = {};
+}
+
+Result put_in_place(Directory &dir, File &file, int sync_error)
+{
+	const Original &original = file.original;
 	const char *const path = original.given;
-	if (lease.broken())
+	if (!close_synced(file.temporary, sync_error, path))
+		return Result::refused;
+	if (file.lease.broken())
 		return refused(path, opened_meanwhile);
 	if (!unchanged(original.fd, original.sb, path))
 		return Result::refused;
-	if (!names_it(dir.fd, temporary.name(), made.sb))
+	if (!names_it(dir.fd, file.temporary.name(), file.made.sb))
 		return refused(path, "its temporary file was replaced");
-	const Result put = put_in_place(dir, temporary, original, lease, made);
+	const Result put =
+	    put_new_file(dir, file.temporary, original, file.lease, file.made);
 	if (put != Result::changed)
 		return put;
-	if (!names_it(dir.fd, original.base, made.sb))
+	if (!names_it(dir.fd, original.base, file.made.sb))
 		return refused(path, replaced);
 	return Result::changed;
-}
-
-bool batches_in(const Directory &dir)
-{
-	return batch_limit() > 1 && !dir.syncs_free;
-}
-
-Lease &next_lease()
-{
-	return pending[pending_count].lease;
-}
-
-// Makes the batch's temporary files durable together, then checks and puts
-// each in place, in the order the files were named.  A file whose sync or
-// check fails is named, and the others go on.
-void put_batch(Directory &dir, Tally &tally)
-{
-	const size_t count = pending_count;
-	pending_count = 0;
-	if (count == 0)
-		return;
-	int fds[max_temporaries];
-	int errors[max_temporaries];
-	for (size_t i = 0; i < count; i++)
-		fds[i] = pending[i].temporary.fd();
-	sync_files(fds, errors, count);
-	for (size_t i = 0; i < count; i++) {
-		Pending &file = pending[i];
-		const Result result =
-		    close_synced(file.temporary, errors[i], file.original.given)
-			? check_and_put(dir, file.temporary, file.original,
-					file.lease, file.made)
-			: Result::refused;
-		file.temporary.discard();
-		file.lease.release();
-		(void)close(file.original.fd);
-		add(tally, result);
-	}
-}
-
-// Whether the file is one that waits in the batch.
-bool waits_in_batch(const struct stat &sb)
-{
-	for (size_t i = 0; i < pending_count; i++)
-		if (pending[i].original.sb.st_dev == sb.st_dev &&
-		    pending[i].original.sb.st_ino == sb.st_ino)
-			return true;
-	return false;
-}
-
-// Converts a file read whole into a temporary file that waits in the
-// batch, which is put in place once full.
-Result convert_into_batch(Directory &dir, const Original &original,
-			  const Run &run, Tally &tally)
-{
-	Pending &file = pending[pending_count];
-	if (!file.temporary.make(dir.fd, original.given,
-				 directory_length(original))) {
-		cannot_create(original.given, directory_length(original));
-		file.temporary.discard();
-		return Result::refused;
-	}
-	if (!fill_temporary(file.temporary, original, run, &file.made)) {
-		file.temporary.discard();
-		return Result::refused;
-	}
-	file.original = original;
-	file.original.in = nullptr;
-	pending_count++;
-	if (pending_count == batch_limit())
-		put_batch(dir, tally);
-	return Result::waiting;
 }
