@@ -121,11 +121,11 @@ bool no_flags_here(int error)
 constexpr size_t list_max = 65536;
 constexpr size_t value_max = 65536;
 
-// Whether `name` is one of the names in the list, each ended by a NUL.
-bool listed(const char *name, const char *list, size_t length)
+// Whether `wanted` is one of the names in the list, each ended by a NUL.
+bool listed(const char *wanted, const char *list, size_t length)
 {
 	for (const char *p = list; p < list + length; p += strlen(p) + 1)
-		if (strcmp(p, name) == 0)
+		if (strcmp(p, wanted) == 0)
 			return true;
 	return false;
 }
@@ -157,9 +157,12 @@ void mix(uint64_t *digest, const void *bytes, size_t length)
 void mix_attribute(uint64_t *digest, const char *name, const char *value,
 		   size_t length)
 {
-	const uint64_t bytes = length;
+	unsigned char bytes[8];
+	for (unsigned i = 0; i < sizeof bytes; i++)
+		bytes[i] = static_cast<unsigned char>(
+		    static_cast<uint64_t>(length) >> (8U * i));
 	mix(digest, name, strlen(name) + 1);
-	mix(digest, &bytes, sizeof bytes);
+	mix(digest, bytes, sizeof bytes);
 	mix(digest, value, length);
 }
 constexpr uint64_t no_attributes = 0xcbf29ce484222325ULL;
@@ -186,19 +189,20 @@ bool keep_extended_attributes(int original, int temporary, const char *path,
 	if (length < 0 || own_length < 0)
 		return fail(path);
 	const auto size = static_cast<size_t>(length);
-	for (const char *name = theirs; name < theirs + own_length;
-	     name += strlen(name) + 1)
-		if (!listed(name, names, size) &&
-		    fremovexattr(temporary, name) != 0)
-			return fail_attribute(path, name);
-	for (const char *name = names; name < names + size;
-	     name += strlen(name) + 1) {
+	for (const char *attribute = theirs; attribute < theirs + own_length;
+	     attribute += strlen(attribute) + 1)
+		if (!listed(attribute, names, size) &&
+		    fremovexattr(temporary, attribute) != 0)
+			return fail_attribute(path, attribute);
+	for (const char *attribute = names; attribute < names + size;
+	     attribute += strlen(attribute) + 1) {
 		const ssize_t bytes =
-		    fgetxattr(original, name, value, value_max);
-		if (bytes < 0 || fsetxattr(temporary, name, value,
+		    fgetxattr(original, attribute, value, value_max);
+		if (bytes < 0 || fsetxattr(temporary, attribute, value,
 					   static_cast<size_t>(bytes), 0) != 0)
-			return fail_attribute(path, name);
-		mix_attribute(digest, name, value, static_cast<size_t>(bytes));
+			return fail_attribute(path, attribute);
+		mix_attribute(digest, attribute, value,
+			      static_cast<size_t>(bytes));
 	}
 	return true;
 }

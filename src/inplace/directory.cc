@@ -55,6 +55,30 @@ bool climbs_from_trusted(int parent, int dirfd)
 	return fstat(dirfd, &sb) == 0 && trusted_entry(parent, sb);
 }
 
+// Opens the directory `name` in the one open on `dirfd`, and closes that;
+// `here` holds the name of the directory entered from then on.  -1, with
+// errno set, where it opens no directory (dirfd then stays open); -3, both
+// closed, where `name` is a ".." that climbs out of a directory another
+// user could have moved (see walk_to_directory), whose name `here` holds
+// and `untrusted` then too.
+int enter(int dirfd, const char *name, char *here, char *untrusted)
+{
+	const int next = openat(
+	    dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (next < 0)
+		return -1;
+	if (strcmp(name, "..") == 0 && !climbs_from_trusted(next, dirfd)) {
+		(void)close(next);
+		(void)close(dirfd);
+		copy_name(untrusted, here);
+		return -3;
+	}
+	(void)close(dirfd);
+	if (strcmp(name, ".") != 0)
+		copy_name(here, name);
+	return next;
+}
+
 // Where a component `name` of the walk, in the directory open on `dirfd`,
 // failed to open as a directory: 0 where it is a trusted link, whose target
 // now stands in `left` before `rest` (what followed the link, or nullptr);
@@ -131,20 +155,11 @@ int walk_to_directory(const char *path, size_t length, char *untrusted)
 		char *const end = p + strcspn(p, "/");
 		const bool last = *end == '\0';
 		*end = '\0';
-		const int next = openat(
-		    fd, p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		if (next >= 0 && strcmp(p, "..") == 0 &&
-		    !climbs_from_trusted(next, fd)) {
-			(void)close(next);
-			(void)close(fd);
-			copy_name(untrusted, here);
+		const int next = enter(fd, p, here, untrusted);
+		if (next == -3)
 			return -3;
-		}
 		if (next >= 0) {
-			(void)close(fd);
 			fd = next;
-			if (strcmp(p, ".") != 0)
-				copy_name(here, p);
 			p = last ? end : end + 1;
 			continue;
 		}
@@ -248,9 +263,9 @@ int enter_directory(Directory &dir, const char *path, const char **base)
 	dir.path = path;
 	dir.length = length;
 	if (dir.fd == -2 || dir.fd == -3) {
-		const int refused = dir.fd;
+		const int status = dir.fd;
 		dir.fd = -1;
-		return refused;
+		return status;
 	}
 	dir.syncs_free = dir.fd >= 0 && keeps_files_in_memory(dir.fd);
 	return dir.fd;

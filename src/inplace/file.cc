@@ -176,7 +176,7 @@ Result after_the_swap(Directory &dir, Temporary &temporary,
 bool no_links_here(int error)
 {
 	return error == EPERM || error == EMLINK || error == ENOTSUP ||
-	       error == EOPNOTSUPP || error == ENOSYS || error == EXDEV;
+	       error == ENOSYS || error == EXDEV;
 }
 
 // Where the file system cannot swap two names, the old file keeps a second

@@ -49,8 +49,7 @@ struct Made {
 // all of it, in this order: the stream closed, the temporary file closed
 // and removed unless it was renamed, the lease forgotten, the descriptor
 // closed (which lets the lease go).
-class File {
-public:
+struct File {
 	File() = default;
 	~File();
 	File(const File &) = delete;
