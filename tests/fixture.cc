@@ -25,8 +25,13 @@
 
 void InTempDir::SetUp()
 {
-	char pattern[] = "/tmp/lnfix-test.XXXXXX";
-	ASSERT_NE(mkdtemp(pattern), nullptr) << strerror(errno);
+	const char *const tmpdir = getenv("TMPDIR");
+	std::string pattern =
+	    (tmpdir != nullptr && *tmpdir != '\0' ? std::string(tmpdir)
+						  : std::string("/tmp")) +
+	    "/lnfix-test.XXXXXX";
+	ASSERT_NE(mkdtemp(pattern.data()), nullptr)
+	    << pattern << ": " << strerror(errno);
 	dir = pattern;
 }
 
@@ -35,10 +40,14 @@ void InTempDir::TearDown()
 	if (dir.empty())
 		return;
 	const char *keep = getenv("LNFIX_KEEP");
-	if (HasFailure() || (keep != nullptr && *keep != '\0')) {
+	if (keep != nullptr && *keep != '\0') {
 		printf("kept the test's directory: %s\n", dir.c_str());
 		return;
 	}
+	if (HasFailure())
+		printf("removed the test's directory %s: LNFIX_KEEP=1 keeps "
+		       "it\n",
+		       dir.c_str());
 	// Test files may hold any name; the directory is ours alone.
 	std::error_code ignored;
 	std::filesystem::remove_all(dir, ignored);

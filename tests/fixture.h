@@ -32,8 +32,8 @@ Outcome in_mount_namespace(const std::string &dir, const std::string &script,
 // Whether the namespace could not be had here, and why ("" where it could).
 std::string namespace_refused(const Outcome &o);
 
-// A fresh directory for each test, removed afterwards unless the test
-// failed or LNFIX_KEEP is set, when its path is printed; runs start in it.
+// A fresh directory for each test, in $TMPDIR (or /tmp), removed afterwards
+// unless LNFIX_KEEP is set, when its path is printed; runs start in it.
 class InTempDir : public testing::Test {
 protected:
 	void SetUp() override;

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -113,6 +114,21 @@ std::string listing(const std::string &dir)
 	std::string text;
 	list_into(&text, dir, "");
 	return text;
+}
+
+std::string batches_unusable(const std::string &dir)
+{
+	constexpr long tmpfs = 0x01021994;
+	constexpr long ramfs = 0x858458f6;
+	struct statfs sb {};
+	if (statfs(dir.c_str(), &sb) != 0)
+		return std::string("statfs: ") + strerror(errno);
+	const auto type = static_cast<long>(sb.f_type);
+	if (type == tmpfs || type == ramfs)
+		return "the test's directory is on a file system in memory, "
+		       "where no file waits in a batch: set TMPDIR to a "
+		       "directory on a disk";
+	return "";
 }
 
 std::string give_default_acl(const std::string &dir)

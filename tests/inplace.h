@@ -32,6 +32,11 @@ Spawn inplace(std::vector<std::string> args, User user = as_us);
 // EXPECT_LINES, a failure shows the entries that differ.
 std::string listing(const std::string &dir);
 
+// Why files in `dir` are converted one at a time, and so never wait in a
+// batch (a file system that keeps its files in memory, where a sync costs
+// nothing), or "".
+std::string batches_unusable(const std::string &dir);
+
 // Gives the directory a default access list (uid 65534 may read and write
 // the files made in it); why it cannot be given here, or "".
 std::string give_default_acl(const std::string &dir);

@@ -748,6 +748,8 @@ class Interrupted : public InPlaceTraced,
 TEST_P(Interrupted, KeepsTheBatchesAlreadyPutInPlace)
 {
 	REQUIRE_STRACE();
+	if (const std::string why = batches_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
 	const Interruption &i = GetParam();
 	for (const std::string &f : seven)
 		put_here(f, dos);
@@ -776,6 +778,8 @@ INSTANTIATE_TEST_SUITE_P(InPlace, Interrupted, testing::ValuesIn(interruptions),
 TEST_F(InPlaceTraced, AKillAtAnyCallLeavesEachFileWhole)
 {
 	REQUIRE_STRACE();
+	if (const std::string why = batches_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
 	for (const std::string &f : seven)
 		put_here(f, dos);
 	const Seen seen = trace_run(in_batches(traced(seven_args, {})));

@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// lnfix-inplace's batches: every temporary file of a batch synced before
+// any of its renames, the renames in the order the files were named, a
+// failed sync refusing its file alone, the pool of threads that cannot
+// start, runs of several batches under a low limit on open files, and a
+// writer on a file of a later batch.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "inplace.h"
+#include "inplace_calls.h"
+#include "inplace_traced.h"
+#include "outcome.h"
+#include "process.h"
+#include "spawn.h"
+#include "strace.h"
+#include "writer.h"
+
+namespace {
+
+using ::PrintTo;
+
+const std::string dos = "a\r\nb\r\n";
+const std::string unix_text = "a\nb\n";
+
+// With 22 descriptors, a batch holds three files.
+constexpr int three_a_batch = 22;
+
+// strace's options that keep the program from starting any thread, so that
+// its one thread syncs every file, in the order named.
+const std::vector<std::string> no_threads = {
+    "-e", "inject=clone,clone3:error=EAGAIN"};
+
+std::vector<std::string> names(const std::string &prefix, int count)
+{
+	std::vector<std::string> made;
+	for (int i = 0; i < count; i++)
+		made.push_back(prefix + std::to_string(10 + i) + ".txt");
+	return made;
+}
+
+class Batches : public InPlaceTraced {
+protected:
+	void SetUp() override
+	{
+		InPlaceTraced::SetUp();
+		if (const std::string why = batches_unusable(work);
+		    !why.empty())
+			GTEST_SKIP() << why;
+	}
+	void put_all(const std::vector<std::string> &files) const
+	{
+		for (const std::string &f : files)
+			put_here(f, dos);
+	}
+	static std::vector<std::string> args(std::vector<std::string> files)
+	{
+		files.insert(files.begin(), "-d");
+		return files;
+	}
+	// A run of `files`, three a batch, traced with `options`.
+	Spawn batched(const std::vector<std::string> &files,
+		      std::vector<std::string> options) const
+	{
+		Spawn r = traced(args(files), std::move(options));
+		r.open_files = three_a_batch;
+		return r;
+	}
+};
+
+// One line of a log strace wrote following every thread (-f): the thread,
+// and the rest as strace writes a call.
+struct ThreadLine {
+	int pid;
+	std::string call;
+};
+
+std::vector<ThreadLine> thread_lines(const std::string &log)
+{
+	std::vector<ThreadLine> lines;
+	for (size_t at = 0; at < log.size();) {
+		const size_t end = log.find('\n', at);
+		const std::string line = log.substr(at, end - at);
+		at = end == std::string::npos ? log.size() : end + 1;
+		const size_t space = line.find(' ');
+		if (space == std::string::npos)
+			continue;
+		lines.push_back(
+		    {atoi(line.c_str()),
+		     line.substr(line.find_first_not_of(' ', space))});
+	}
+	return lines;
+}
+
+// Every thread followed, the temporary files of each batch of seven files,
+// three a batch, are all synced before the first of that batch's renames,
+// and the renames come in the order the files were named.
+TEST_F(Batches, AreSyncedWholeBeforeTheirRenamesInTheOrderNamed)
+{
+	REQUIRE_STRACE();
+	const std::vector<std::string> files = names("f", 7);
+	put_all(files);
+	EXPECT_OUTCOME(
+	    run(batched(files, {"-f", "-e",
+				"trace=openat,fsync,fdatasync,rename,renameat,"
+				"renameat2,close"})),
+	    "", "", 0);
+	std::map<long, bool> synced; // by temporary file's descriptor
+	std::map<int, long> syncing; // by thread: the sync under way
+	std::vector<std::string> renamed;
+	for (const ThreadLine &l : thread_lines(read_file("strace.log"))) {
+		const std::string &c = l.call;
+		if (c.starts_with("openat(") &&
+		    c.find("\".lnfix-") != std::string::npos &&
+		    c.find("O_CREAT") != std::string::npos) {
+			synced[atol(c.c_str() + c.rfind(" = ") + 3)] = false;
+		} else if (c.starts_with("fsync(")) {
+			const long fd = atol(c.c_str() + 6);
+			if (c.find("<unfinished") != std::string::npos)
+				syncing[l.pid] = fd;
+			else if (synced.count(fd) != 0)
+				synced[fd] = true;
+		} else if (c.starts_with("<... fsync resumed>") &&
+			   syncing.count(l.pid) != 0) {
+			if (synced.count(syncing[l.pid]) != 0)
+				synced[syncing[l.pid]] = true;
+			syncing.erase(l.pid);
+		} else if (c.starts_with("rename")) {
+			for (const auto &[fd, done] : synced)
+				if (!done)
+					ADD_CASE_FAILURE(
+					    "a rename before the sync of "
+					    "temporary file " +
+					    std::to_string(fd) + ": " + c);
+			const size_t quote = c.rfind(", \"");
+			renamed.push_back(c.substr(
+			    quote + 3, c.find('"', quote + 3) - quote - 3));
+		} else if (c.starts_with("close(")) {
+			// A temporary file closed after its sync: its
+			// descriptor may be taken by the next batch's.
+			const long fd = atol(c.c_str() + 6);
+			if (synced.count(fd) != 0 && synced[fd])
+				synced.erase(fd);
+		}
+	}
+	EXPECT_EQ(renamed, files) << "the renames, in their order";
+	for (const std::string &f : files)
+		EXPECT_BYTES(here(f), unix_text);
+}
+
+// Where no thread can be had, the program's one thread syncs every file,
+// each before the first rename of its batch.
+TEST_F(Batches, AreSyncedWithoutThreads)
+{
+	REQUIRE_STRACE();
+	const std::vector<std::string> files = names("f", 7);
+	put_all(files);
+	std::vector<std::string> options = no_threads;
+	options.insert(options.end(),
+		       {"-e", "trace=openat,fsync,rename,renameat,renameat2,"
+			      "clone,clone3"});
+	EXPECT_OUTCOME(run(batched(files, options)), "", "", 0);
+	const Seen seen = seen_in(parse_trace(read_file("strace.log")));
+	size_t syncs = 0;
+	size_t renames = 0;
+	for (const Call &c : seen.calls) {
+		if (c.name == "fsync" && c.result == 0)
+			syncs++;
+		if (c.name.starts_with("rename")) {
+			renames++;
+			if (syncs < std::min<size_t>(7, (renames + 2) / 3 * 3))
+				ADD_CASE_FAILURE("a rename before its batch "
+						 "was synced: " +
+						 c.line);
+		}
+		if (c.name.starts_with("clone") && c.result >= 0)
+			ADD_CASE_FAILURE("a thread started: " + c.line);
+	}
+	EXPECT_EQ(renames, files.size());
+	for (const std::string &f : files)
+		EXPECT_BYTES(here(f), unix_text);
+}
+
+struct FailedSync {
+	const char *name;
+	int nth; // whose sync fails: the nth file of a batch of three
+};
+
+// clang-format off
+const FailedSync failed_syncs[] = {
+	// name     nth
+	{"first",   1},
+	{"middle",  2},
+	{"last",    3},
+};
+// clang-format on
+
+class FailedSyncs : public Batches,
+		    public testing::WithParamInterface<FailedSync> {};
+
+// A sync that fails refuses that file alone, which is named and left as it
+// was, with no temporary file beside it; the others of its batch are put in
+// place.
+TEST_P(FailedSyncs, RefuseThatFileAlone)
+{
+	REQUIRE_STRACE();
+	const FailedSync &row = GetParam();
+	const std::vector<std::string> files = names("f", 3);
+	put_all(files);
+	std::vector<std::string> options = no_threads;
+	options.insert(options.end(), {"-e", "inject=fsync:error=EIO:when=" +
+						 std::to_string(row.nth)});
+	const std::string failed = files[static_cast<size_t>(row.nth - 1)];
+	EXPECT_OUTCOME(run(batched(files, options)), "",
+		       diagnostic("lnfix-inplace", failed, "EIO"), 1);
+	for (const std::string &f : files)
+		EXPECT_BYTES(here(f), f == failed ? dos : unix_text);
+	EXPECT_EQ(names_in(work), files);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, FailedSyncs, testing::ValuesIn(failed_syncs),
+			 RowName());
+
+// Forty files in batches of three, each of which holds two descriptors
+// until it is put in place: a descriptor that is never closed would run the
+// limit out within a few batches (or files, where each is a batch of one).
+TEST_F(InPlaceTraced, ManyBatchesUnderALowLimitOnOpenFiles)
+{
+	const std::vector<std::string> files = names("f", 40);
+	for (const std::string &f : files)
+		put_here(f, dos);
+	std::vector<std::string> arguments = files;
+	arguments.insert(arguments.begin(), "-d");
+	Spawn r = inplace(arguments);
+	r.cwd = work;
+	r.open_files = three_a_batch;
+	EXPECT_OUTCOME(run(r), "", "", 0);
+	for (const std::string &f : files)
+		EXPECT_BYTES(here(f), unix_text);
+}
+
+// In a run of more files than two batches hold, a writer that opens one of
+// the last files while its temporary file is made is held by its lease,
+// let go, and keeps its bytes; that file alone is refused.
+TEST_F(Batches, AWriterOnALaterBatchsFileLosesNoByte)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	const std::vector<std::string> files = names("f", 8);
+	put_all(files);
+	const Seen seen = trace_run(batched(files, {}));
+	const Found made = find(seen, {creates_temporary, "openat", 8});
+	ASSERT_FALSE(made.call.name.empty());
+	put_all(files);
+	Child child;
+	child = start(batched(files, {"-e", signal_at(made, "SIGSTOP")}));
+	int tracee = 0;
+	ASSERT_TRUE(wait_until(
+	    [&] {
+		    return held(path("strace.log")) &&
+			   (tracee = tracee_of(child.pid)) > 0;
+	    },
+	    run_deadline_ms))
+	    << "the program was never held";
+	const std::string last = work + "/" + files.back();
+	Writer writer(last, Write::append, "more\r\n", geteuid());
+	EXPECT_TRUE(held_by_lease(last, run_deadline_ms))
+	    << "the writer was never held by a lease";
+	kill(tracee, SIGCONT);
+	const Outcome o = finish(child, "");
+	EXPECT_TRUE(writer.end());
+	EXPECT_OUTCOME(o, "",
+		       "lnfix-inplace: " + files.back() +
+			   ": opened for writing by another process as it "
+			   "was converted\n",
+		       1);
+	for (const std::string &f : files)
+		EXPECT_BYTES(here(f),
+			     f == files.back() ? dos + "more\r\n" : unix_text);
+	EXPECT_EQ(names_in(work), files);
+}
+
+} // namespace
