@@ -110,6 +110,8 @@ TEST_P(ThereAndBack, GivesTheInput)
 	Spawn first{.argv0 = c.there, .input = text};
 	const Outcome converted = run(first);
 	ASSERT_EQ(converted.status, 0) << current_case();
+	ASSERT_NE(converted.out, text)
+	    << current_case() << ": " << c.there << " changed nothing";
 	Spawn second{.argv0 = c.back, .input = converted.out};
 	EXPECT_OUTCOME(run(second), text, "", 0);
 }

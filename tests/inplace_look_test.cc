@@ -17,6 +17,7 @@
 #include "inplace.h"
 #include "model.h"
 #include "outcome.h"
+#include "usage.h"
 
 namespace {
 
@@ -344,9 +345,7 @@ TEST_F(InPlace, ListingTakesNoConversion)
 						   {"-ln", "notes.txt"},
 						   {"-n", "notes.txt"},
 						   {"-fk", "notes.txt"}}) {
-		const Outcome o = convert(args);
-		EXPECT_EQ(o.status, 1) << args[0];
-		EXPECT_EQ(o.out, "");
+		EXPECT_OUTCOME(convert(args), "", inplace_usage, 1);
 	}
 	EXPECT_BYTES(read_file("notes.txt"), "a\r\n");
 }

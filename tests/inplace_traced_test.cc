@@ -421,8 +421,8 @@ TEST_F(InPlaceTraced, EachTemporaryFileHasANewName)
 }
 
 // The four signals that remove the temporary file are blocked while it is
-// made and while it is removed, so that a signal finds it there and known,
-// or gone; and they are let through again afterwards.
+// made, so that a signal finds it there and known, or not yet made; and
+// they are let through again once it is.
 TEST_F(InPlaceTraced, TheSignalsAreBlockedWhileTheTemporaryIsMade)
 {
 	REQUIRE_STRACE();
