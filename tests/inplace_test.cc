@@ -842,17 +842,25 @@ TEST_F(InPlace, LinksOnThePathAreFollowedWhereOnlyTheUserCouldPutThem)
 		       "that another user can change\n",
 		       1);
 	EXPECT_BYTES(read_file("real/sub/f"), "a\r\n");
-	// Another user's link, in the user's own directory.
+}
+
+// Another user's link, in the user's own directory, and the user's own
+// link in another user's directory, which that user may change whatever
+// its mode, refuse the file, naming the link.
+TEST_F(InPlace, LinksAnotherUserCanChangeAreRefused)
+{
 	if (geteuid() != 0)
-		return;
+		GTEST_SKIP() << "not root: only root gives a link to another "
+				"user";
+	ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(path("real/sub").c_str(), 0755), 0);
+	put("real/sub/f", "a\r\n");
 	ASSERT_EQ(symlink("real", path("theirs").c_str()), 0);
 	ASSERT_EQ(lchown(path("theirs").c_str(), nobody, nobody), 0);
 	EXPECT_OUTCOME(convert({"-d", "theirs/sub/f"}), "",
 		       "lnfix-inplace: theirs/sub/f: theirs is a symbolic "
 		       "link that another user can change\n",
 		       1);
-	// The user's own link, in another user's directory, which that user
-	// may change whatever its mode.
 	ASSERT_EQ(mkdir(path("their_dir").c_str(), 0755), 0);
 	ASSERT_EQ(symlink("../real", path("their_dir/ln").c_str()), 0);
 	ASSERT_EQ(chown(path("their_dir").c_str(), nobody, nobody), 0);

@@ -172,48 +172,74 @@ TEST_F(InPlaceTraced, OneDirectoryIsOpenedOnceForItsFiles)
 	}
 }
 
+// A file too large to be read whole, and the program held at the first
+// write to its temporary file, which `temporary` then names: the pid of
+// the program, or 0.
+class HeldAtItsWrite : public InPlaceTraced {
+protected:
+	int hold(Child *child, std::string *temporary)
+	{
+		std::string big;
+		for (int line = 0; line < 25000; line++)
+			big += "ab\r\n";
+		put_here("notes.txt", big, 0644);
+		const Seen seen = trace({"-d", "notes.txt"});
+		const Found made = find(seen, {creates_temporary, "openat", 1});
+		EXPECT_NE(made.call.line.find(", 0600)"), std::string::npos)
+		    << made.call.line;
+		put_here("notes.txt", big, 0644);
+		const int tracee =
+		    start_held({"-d", "notes.txt"},
+			       find(seen, {on_temporary, "write", 1}), child);
+		for (const std::string &name : names_in(work))
+			if (name.starts_with(".lnfix-"))
+				*temporary = work + "/" + name;
+		return tracee;
+	}
+	void go_on(int tracee, Child &child) const
+	{
+		kill(tracee, SIGCONT);
+		EXPECT_OUTCOME(finish(child, ""), "", "", 0);
+		EXPECT_EQ(Mode{look("work/notes.txt").st_mode & 07777},
+			  Mode{0644});
+	}
+};
+
 // While it is written, the temporary file is the user's alone: made 0600,
-// and no other user can read it; the original's mode comes after the last
-// write.
-TEST_F(InPlaceTraced, TheTemporaryFileIsTheUsersAloneWhileItIsWritten)
+// the user's own; the original's mode comes after the last write.
+TEST_F(HeldAtItsWrite, TheTemporaryFileIsTheUsersAlone)
 {
 	REQUIRE_STRACE();
-	std::string big;
-	for (int line = 0; line < 25000; line++)
-		big += "ab\r\n";
-	put_here("notes.txt", big, 0644);
-	const Seen seen = trace({"-d", "notes.txt"});
-	const Found made = find(seen, {creates_temporary, "openat", 1});
-	EXPECT_NE(made.call.line.find(", 0600)"), std::string::npos)
-	    << made.call.line;
-	put_here("notes.txt", big, 0644);
 	Child child;
-	const int tracee =
-	    start_held({"-d", "notes.txt"},
-		       find(seen, {on_temporary, "write", 1}), &child);
-	ASSERT_GT(tracee, 0) << "the program was never held at its write";
 	std::string temporary;
-	for (const std::string &name : names_in(work))
-		if (name.starts_with(".lnfix-"))
-			temporary = work + "/" + name;
+	const int tracee = hold(&child, &temporary);
+	ASSERT_GT(tracee, 0) << "the program was never held at its write";
 	struct stat sb {};
 	EXPECT_EQ(lstat(temporary.c_str(), &sb), 0) << "no temporary file";
 	EXPECT_EQ(Mode{sb.st_mode & 07777}, Mode{0600})
 	    << "the temporary file's mode";
 	EXPECT_EQ(sb.st_uid, geteuid()) << "the temporary file's owner";
-	if (nobody_unusable().empty()) {
-		Spawn cat{.argv0 = "setpriv",
-			  .args = {"--reuid=65534", "--regid=65534",
-				   "--clear-groups", "--", "/bin/cat",
-				   temporary},
-			  .program = find_in_path("setpriv")};
-		const Outcome o = run(cat);
-		EXPECT_NE(o.status, 0) << "uid 65534 read the temporary file";
-		EXPECT_BYTES(o.out, "");
-	}
-	kill(tracee, SIGCONT);
-	EXPECT_OUTCOME(finish(child, ""), "", "", 0);
-	EXPECT_EQ(Mode{look("work/notes.txt").st_mode & 07777}, Mode{0644});
+	go_on(tracee, child);
+}
+
+// Nor can another user read it then.
+TEST_F(HeldAtItsWrite, AnotherUserCannotReadTheTemporaryFile)
+{
+	REQUIRE_STRACE();
+	if (const std::string why = nobody_unusable(); !why.empty())
+		GTEST_SKIP() << why;
+	Child child;
+	std::string temporary;
+	const int tracee = hold(&child, &temporary);
+	ASSERT_GT(tracee, 0) << "the program was never held at its write";
+	Spawn cat{.argv0 = "setpriv",
+		  .args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+			   "--", "/bin/cat", temporary},
+		  .program = find_in_path("setpriv")};
+	const Outcome o = run(cat);
+	EXPECT_NE(o.status, 0) << "uid 65534 read the temporary file";
+	EXPECT_BYTES(o.out, "");
+	go_on(tracee, child);
 }
 
 // The calls of the program itself in a trace that began in setpriv: those
