@@ -131,22 +131,28 @@ std::string batches_unusable(const std::string &dir)
 	return "";
 }
 
+std::string acl_value(const std::vector<AclEntry> &entries)
+{
+	const uint32_t version = 2;
+	std::string value(reinterpret_cast<const char *>(&version), 4);
+	for (const AclEntry &e : entries) {
+		std::string bytes(8, '\0');
+		memcpy(bytes.data(), &e.tag, 2);
+		memcpy(bytes.data() + 2, &e.perm, 2);
+		memcpy(bytes.data() + 4, &e.id, 4);
+		value += bytes;
+	}
+	return value;
+}
+
 std::string give_default_acl(const std::string &dir)
 {
-	// The owner, uid 65534 rw-, the group, the mask and the others, as
-	// the kernel keeps a list (version 2, sorted by tag).
-	const auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
-		std::string e(8, '\0');
-		memcpy(e.data(), &tag, 2);
-		memcpy(e.data() + 2, &perm, 2);
-		memcpy(e.data() + 4, &id, 4);
-		return e;
-	};
-	const uint32_t version = 2;
-	const std::string acl =
-	    std::string(reinterpret_cast<const char *>(&version), 4) +
-	    entry(0x01, 6, ~0U) + entry(0x02, 6, nobody) + entry(0x04, 4, ~0U) +
-	    entry(0x10, 6, ~0U) + entry(0x20, 4, ~0U);
+	// The owner, uid 65534 rw-, the group, the mask and the others.
+	const std::string acl = acl_value({{0x01, 6, ~0U},
+					   {0x02, 6, nobody},
+					   {0x04, 4, ~0U},
+					   {0x10, 6, ~0U},
+					   {0x20, 4, ~0U}});
 	if (setxattr(dir.c_str(), "system.posix_acl_default", acl.data(),
 		     acl.size(), 0) != 0)
 		return std::string("no access control lists here: ") +

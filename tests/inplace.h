@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
+
 #include <sys/types.h>
 
 #include "fixture.h"
@@ -36,6 +38,17 @@ std::string listing(const std::string &dir);
 // batch (a file system that keeps its files in memory, where a sync costs
 // nothing), or "".
 std::string batches_unusable(const std::string &dir);
+
+// An access control list as the kernel keeps it in an extended attribute
+// (version 2, its entries sorted by tag): each entry a tag (0x01 the owner,
+// 0x02 a user, 0x04 the group, 0x10 the mask, 0x20 the others), its
+// permissions and an id (~0U where the tag takes none).
+struct AclEntry {
+	uint16_t tag;
+	uint16_t perm;
+	uint32_t id;
+};
+std::string acl_value(const std::vector<AclEntry> &entries);
 
 // Gives the directory a default access list (uid 65534 may read and write
 // the files made in it); why it cannot be given here, or "".

@@ -303,20 +303,14 @@ const AtTheSwap at_the_swap[] = {
 
 // An access list that gives uid 65534 read access to a file of mode 0644,
 // which keeps the mode: the owner, that user, the group, the mask and the
-// others, as the kernel keeps a list (version 2, sorted by tag).
+// others.
 std::string reader_acl()
 {
-	const auto entry = [](uint16_t tag, uint16_t perm, uint32_t id) {
-		std::string e(8, '\0');
-		memcpy(e.data(), &tag, 2);
-		memcpy(e.data() + 2, &perm, 2);
-		memcpy(e.data() + 4, &id, 4);
-		return e;
-	};
-	const uint32_t version = 2;
-	return std::string(reinterpret_cast<const char *>(&version), 4) +
-	       entry(0x01, 6, ~0U) + entry(0x02, 4, nobody) +
-	       entry(0x04, 4, ~0U) + entry(0x10, 4, ~0U) + entry(0x20, 4, ~0U);
+	return acl_value({{0x01, 6, ~0U},
+			  {0x02, 4, nobody},
+			  {0x04, 4, ~0U},
+			  {0x10, 4, ~0U},
+			  {0x20, 4, ~0U}});
 }
 
 class ChangedAtTheSwap : public InPlaceTraced,
