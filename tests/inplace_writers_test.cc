@@ -519,8 +519,11 @@ TEST_F(InPlaceTraced, AWriterOnAFileSystemWithoutSwapsLosesNoByte)
 		       std::string("lnfix-inplace: notes.txt: ") +
 			   opened_meanwhile + "\n",
 		       1);
-	EXPECT_BYTES(here("notes.txt"), dos + "more\r\n");
-	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+	// What the file system under the mount holds, which FUSE may show a
+	// moment late.
+	EXPECT_BYTES(file_contents(path("under/notes.txt")), dos + "more\r\n");
+	EXPECT_EQ(names_in(path("under")),
+		  std::vector<std::string>{"notes.txt"});
 }
 
 } // namespace

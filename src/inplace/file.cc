@@ -184,12 +184,19 @@ bool no_links_here(int error)
 // looked at as after a swap: renamed back over the new one where it must
 // be, its second name removed otherwise.  A file system that makes no
 // links either refuses the file, whose writer could be lost.  With the
-// signals held off, as for a swap.
+// signals held off, as for a swap, and the leases' breaks too: a writer
+// that comes meanwhile waits in its open until the name holds the file
+// that is to stay, which a file system that opens its files by name
+// (FUSE) then opens for it.  One that came before is let go before the
+// rename, and the file is refused.
 Result rename_with_old_aside(Directory &dir, Temporary &temporary,
 			     const Original &original, const Lease &lease,
 			     const Made &made)
 {
 	const char *const path = original.given;
+	const BreaksHeld breaks;
+	if (lease.broken_now())
+		return refused(path, opened_meanwhile);
 	char aside[temporary_name_size];
 	if (!link_aside(dir.fd, original.base, aside)) {
 		if (no_links_here(errno))

@@ -35,6 +35,19 @@ void let_go(int /*signal*/)
 
 } // namespace
 
+BreaksHeld::BreaksHeld()
+{
+	sigset_t set;
+	(void)sigemptyset(&set);
+	(void)sigaddset(&set, SIGIO);
+	(void)sigprocmask(SIG_BLOCK, &set, &before_);
+}
+
+BreaksHeld::~BreaksHeld()
+{
+	(void)sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
+
 void catch_lease_breaks(void (*look_at_all)())
 {
 	look_at_every_lease = look_at_all;
@@ -93,6 +106,12 @@ bool Lease::broken_now() const
 }
 
 #else
+
+BreaksHeld::BreaksHeld() : before_()
+{
+}
+
+BreaksHeld::~BreaksHeld() = default;
 
 void catch_lease_breaks(void (* /*look_at_all*/)())
 {
