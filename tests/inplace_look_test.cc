@@ -89,6 +89,9 @@ const TreeFile tree[] = {
 	{"mixed_long.txt",  x40 + "\r\n" + x40 + "\n" + x40 + "\r\n", converts, refused, refused, refused, 0, 0, 1, 2, "mixed dos+unix"},
 	{"crcrlf_long.txt", x40 + "\r\r\n" + x40 + "\r\r\n", converts, refused, no_change, refused, 0, 0, 1, 0, "dos"},
 	{"unix_long.txt",   x40 + "\n" + x40 + "\t" + x40 + "\n", no_change, no_change, converts, converts, 0, 0, 0, 1, "unix"},
+	{"dos_long_nolast.txt", x40 + "\r\n" + x40 + "\r\n" + x40, converts, refused, no_change, refused, 0, 0, 1, 0, "dos"},
+	// A CR LF across two blocks of the look, the second holding an ESC.
+	{"esc_block.txt",   std::string(16, 'x') + "\r\n\x1b[1m" + x40 + "\r\n", converts, refused, no_change, refused, 0, 0, 1, 0, "dos"},
 	{"bin_long.txt",    x40 + "\r\n" + x40 + std::string(1, '\0') + "\r\n", binary, binary, binary, binary, 82, 0, 1, 0, "binary"},
 	// A control byte among eight or more plain ones.
 	{"del.txt",     "xxxxxxxxx\x7fxxxxxxxxxxxxxx\r\n", binary, binary,  binary,    binary,    9,     0,  1,  0,   "binary"},

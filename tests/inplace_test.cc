@@ -909,4 +909,103 @@ TEST_F(InPlace, TheUsersInodeFlagsAreKeptAndTheDirectorysAreNot)
 	EXPECT_EQ(value & (no_dump | no_atime), 0) << "dumped.txt";
 }
 
+// Started with no argument vector at all, the program has no name to give
+// anything, and writes its usage text.
+TEST_F(InPlace, AnEmptyArgumentVectorIsAMisuse)
+{
+	Spawn r = inplace({});
+	r.empty_argv = true;
+	EXPECT_OUTCOME(run_here(r), "", inplace_usage, 1);
+}
+
+// A listing, and a list of the files that would change, end as a filter
+// does when their reader goes: by SIGPIPE, with nothing said.
+TEST_F(InPlace, AListingEndsWhenItsReaderGoes)
+{
+	put("a.txt", "a\r\n");
+	put("b.txt", "b\r\n");
+	for (const char *option : {"-l", "-nd"}) {
+		SCOPED_TRACE(option);
+		int dead[2] = {-1, -1};
+		ASSERT_EQ(pipe(dead), 0);
+		close(dead[0]);
+		Spawn r = inplace({option, "a.txt", "b.txt"});
+		r.stdout_fd = dead[1];
+		const Outcome o = run_here(r);
+		close(dead[1]);
+		EXPECT_OUTCOME(o, "", "", 128 + SIGPIPE);
+	}
+	EXPECT_BYTES(read_file("a.txt"), "a\r\n");
+}
+
+// A list of names that cannot be written fails the run, naming standard
+// output.
+TEST_F(InPlace, AListThatCannotBeWrittenFails)
+{
+	put("a.txt", "a\r\n");
+	Spawn r = inplace({"-n", "-d", "a.txt"});
+	r.stdout_file = "/dev/full";
+	EXPECT_OUTCOME(run_here(r), "",
+		       diagnostic("lnfix-inplace", "stdout", "ENOSPC"), 2);
+	EXPECT_BYTES(read_file("a.txt"), "a\r\n");
+}
+
+struct ShownName {
+	const char *name;
+	std::string bytes; // the file's name
+	const char *shown; // as a diagnostic shows it
+};
+
+// clang-format off
+const ShownName shown_names[] = {
+	// name                  bytes                                  shown
+	{"two_bytes_last",       "\xdf\xbf",                            "\xdf\xbf"},
+	{"three_bytes_first",    "\xe0\xa0\x80",                        "\xe0\xa0\x80"},
+	{"three_bytes_overlong", "\xe0\x9f\xbf",                        "\\340\\237\\277"},
+	{"three_bytes_last",     "\xef\xbf\xbd",                        "\xef\xbf\xbd"},
+	{"before_surrogates",    "\xed\x9f\xbf",                        "\xed\x9f\xbf"},
+	{"surrogate",            "\xed\xa0\x80",                        "\\355\\240\\200"},
+	{"four_bytes_first",     "\xf0\x90\x80\x80",                    "\xf0\x90\x80\x80"},
+	{"four_bytes_overlong",  "\xf0\x8f\xbf\xbf",                    "\\360\\217\\277\\277"},
+	{"four_bytes_last",      "\xf4\x8f\xbf\xbf",                    "\xf4\x8f\xbf\xbf"},
+	{"past_the_last",        "\xf4\x90\x80\x80",                    "\\364\\220\\200\\200"},
+	{"no_lead_past_f4",      "\xf5\x80\x80\x80",                    "\\365\\200\\200\\200"},
+	{"two_bytes_overlong",   "\xc1\xbf",                            "\\301\\277"},
+	{"after_the_c1",         "\xc2\xa0",                            "\xc2\xa0"},
+	{"cut_short",            "a\xe4\xb8",                           "a\\344\\270"},
+	{"low_continuation",     "\xe4\x41\x8a",                        "\\344A\\212"},
+	{"high_continuation",    "\xe4\xb8\xc0",                        "\\344\\270\\300"},
+	{"last_continuation",    "\xe4\xb8\xbf",                        "\xe4\xb8\xbf"},
+};
+// clang-format on
+
+class ShownNames : public InPlace,
+		   public testing::WithParamInterface<ShownName> {};
+
+// A name's bytes from 0x80 up stand as they are where they are a whole
+// character of UTF-8, from its first to its last, and not a C1 control;
+// anything else, an overlong form, a surrogate, past U+10FFFF or cut
+// short, is written out byte by byte.
+TEST_P(ShownNames, WriteOutWhatIsNoCharacter)
+{
+	const ShownName &n = GetParam();
+	EXPECT_OUTCOME(convert({"-d", n.bytes}), "",
+		       diagnostic("lnfix-inplace", n.shown, "ENOENT"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, ShownNames, testing::ValuesIn(shown_names),
+			 RowName());
+
+// A name too long to show whole is cut, and says so.
+TEST_F(InPlace, ANameTooLongToShowIsCut)
+{
+	const std::string name(5000, '\x01');
+	std::string shown;
+	for (int i = 0; i < 4095; i++)
+		shown += "\\001";
+	EXPECT_OUTCOME(
+	    convert({"-d", name}), "",
+	    diagnostic("lnfix-inplace", shown + "...", "ENAMETOOLONG"), 1);
+}
+
 } // namespace

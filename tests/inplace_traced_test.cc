@@ -1162,4 +1162,97 @@ TEST_P(Climbs, OutOfADirectoryAnotherUserCanMoveAreRefused)
 
 INSTANTIATE_TEST_SUITE_P(InPlace, Climbs, testing::ValuesIn(climbs), RowName());
 
+
+// The directory's default access list, which the temporary file is given,
+// goes, and the original's own attribute stays, an empty one among them.
+TEST_F(InPlaceTraced, ADefaultAclGoesAndTheFilesOwnAttributesStay)
+{
+	put_here("notes.txt", dos, 0640);
+	const std::string file = work + "/notes.txt";
+	if (setxattr(file.c_str(), "user.kept", "v", 1, 0) != 0 ||
+	    setxattr(file.c_str(), "user.empty", "", 0, 0) != 0)
+		GTEST_SKIP() << "no user extended attributes here";
+	if (const std::string why = give_default_acl(work); !why.empty())
+		GTEST_SKIP() << why;
+	Spawn r = inplace({"-d", "notes.txt"});
+	r.cwd = work;
+	EXPECT_OUTCOME(run(r), "", "", 0);
+	EXPECT_BYTES(here("notes.txt"), unix_text);
+	std::string names = attribute_names(file);
+	std::vector<std::string> listed;
+	for (size_t at = 0; at < names.size(); at = names.find('\0', at) + 1)
+		listed.push_back(names.c_str() + at);
+	std::sort(listed.begin(), listed.end());
+	EXPECT_EQ(listed,
+		  (std::vector<std::string>{"user.empty", "user.kept"}));
+	EXPECT_EQ(Mode{look("work/notes.txt").st_mode & 07777}, Mode{0640});
+}
+
+// Where the file system has no inode flags, by any of the errors that say
+// so, the file is converted all the same.
+TEST_F(InPlaceTraced, NoInodeFlagsHereIsNoFailure)
+{
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	const Found flags =
+	    find(trace({"-d", "notes.txt"}), {on_file, "ioctl", 1});
+	ASSERT_FALSE(flags.call.name.empty());
+	for (const char *error : {"ENOTTY", "EOPNOTSUPP", "EINVAL", "ENOSYS"}) {
+		SCOPED_TRACE(error);
+		put_here("notes.txt", dos);
+		EXPECT_OUTCOME(run(traced({"-d", "notes.txt"},
+					  {"-e", inject(flags, error)})),
+			       "", "", 0);
+		EXPECT_BYTES(here("notes.txt"), unix_text);
+	}
+}
+
+// A file larger than one read, refused once converted, is looked at again
+// from its start for the line to name; a read that fails then names the
+// file with its error, and leaves it as it was.
+TEST_F(InPlaceTraced, TheSecondLookFailingNamesTheFile)
+{
+	REQUIRE_STRACE();
+	const std::string late =
+	    std::string(70000, 'x') + "\n" + std::string(70000, 'y') + "\rz";
+	put_here("notes.txt", late);
+	Spawn clean = traced({"-d", "notes.txt"}, {});
+	const Outcome refused = run(clean);
+	EXPECT_EQ(refused.status, 1) << refused.err;
+	const Seen seen = seen_in(parse_trace(read_file("strace.log")));
+	Found second;
+	for (size_t i = 0; i < seen.calls.size(); i++)
+		if (seen.calls[i].name == "pread64" &&
+		    seen.calls[i].fd == seen.file &&
+		    seen.calls[i].line.find(", 0) = ") != std::string::npos)
+			second = call_at(seen.calls, i);
+	ASSERT_GT(second.when, 1) << "no second look from the start";
+	put_here("notes.txt", late);
+	EXPECT_OUTCOME(
+	    run(traced({"-d", "notes.txt"}, {"-e", inject(second, "EIO")})), "",
+	    diagnostic("lnfix-inplace", "notes.txt", "EIO"), 1);
+	EXPECT_BYTES(here("notes.txt"), late);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+}
+
+// A path of forty directories, each reached one at a time and its
+// descriptor closed once the next is open, under a limit of twelve open
+// files.
+TEST_F(InPlaceTraced, ADeepPathUnderALowLimitOnOpenFiles)
+{
+	std::string deep;
+	for (int i = 0; i < 40; i++) {
+		deep += "d/";
+		ASSERT_EQ(mkdir((work + "/" + deep).c_str(), 0755), 0);
+	}
+	put_here(deep + "notes.txt", dos);
+	Spawn r = inplace({"-d", deep + "notes.txt", deep + "../notes.txt"});
+	put_here(deep + "../notes.txt", dos);
+	r.cwd = work;
+	r.open_files = 12;
+	EXPECT_OUTCOME(run(r), "", "", 0);
+	EXPECT_BYTES(here(deep + "notes.txt"), unix_text);
+	EXPECT_BYTES(here(deep + "../notes.txt"), unix_text);
+}
+
 } // namespace
