@@ -1162,7 +1162,6 @@ TEST_P(Climbs, OutOfADirectoryAnotherUserCanMoveAreRefused)
 
 INSTANTIATE_TEST_SUITE_P(InPlace, Climbs, testing::ValuesIn(climbs), RowName());
 
-
 // The directory's default access list, which the temporary file is given,
 // goes, and the original's own attribute stays, an empty one among them.
 TEST_F(InPlaceTraced, ADefaultAclGoesAndTheFilesOwnAttributesStay)
@@ -1253,6 +1252,28 @@ TEST_F(InPlaceTraced, ADeepPathUnderALowLimitOnOpenFiles)
 	EXPECT_OUTCOME(run(r), "", "", 0);
 	EXPECT_BYTES(here(deep + "notes.txt"), unix_text);
 	EXPECT_BYTES(here(deep + "../notes.txt"), unix_text);
+}
+
+// Each diagnostic goes out whole in one write, however the C library puts
+// it together, so that runs side by side never mix within a line.
+TEST_F(InPlaceTraced, EachDiagnosticIsOneWrite)
+{
+	REQUIRE_STRACE();
+	put_here("mac.txt", "a\rb\r");
+	put_here("bin.txt", std::string("a\0b\r\n", 5));
+	const Outcome o = run(traced({"-d", "mac.txt", "gone", "bin.txt"},
+				     {"-e", "trace=write,writev"}));
+	const std::string said =
+	    "lnfix-inplace: mac.txt: Mac text (line 1 ends in CR alone): "
+	    "convert it with -m, or force -d with -f\n" +
+	    diagnostic("lnfix-inplace", "gone", "ENOENT") +
+	    "lnfix-inplace: bin.txt: skipped, binary: byte 0x00 at offset 1\n";
+	EXPECT_OUTCOME(o, "", said, 1);
+	size_t writes = 0;
+	for (const Call &c : parse_trace(read_file("strace.log")))
+		if ((c.name == "write" || c.name == "writev") && c.fd == 2)
+			writes++;
+	EXPECT_EQ(writes, 3U) << "three lines in as many writes";
 }
 
 } // namespace

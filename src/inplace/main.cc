@@ -44,6 +44,10 @@ constexpr OptionString options = make_option_string("fknl");
 
 int main(int argc, char *argv[])
 {
+	// Each diagnostic goes out whole, in one write, so that runs side by
+	// side on one standard error (xargs -P) never mix within a line.
+	static char diagnostics[40 * 1024];
+	(void)setvbuf(stderr, diagnostics, _IOLBF, sizeof diagnostics);
 	if (argc < 1)
 		usage();
 	(void)program_name(argv);
