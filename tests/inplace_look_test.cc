@@ -82,6 +82,7 @@ const TreeFile tree[] = {
 	{"esc.txt",     "\x1b[1mbold\x1b[0m\r\n\b_\r\n", converts, refused,  no_change, refused,   0,     0,  1,  0,   "dos"},
 	{"bom.txt",     "\xef\xbb\xbf" "a\r\nb\r\n",   converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
 	{"crlast.txt",  "a\r\nb\r",                    refused,   refused,   no_change, refused,   0,     2,  1,  0,   "mixed dos+mac"},
+	{"paragraphs.txt", "Title\r\rPara one\r\rPara two\r\n", refused, refused, no_change, refused, 0, 1, 5, 0, "mixed dos+mac"},
 	{"unixmac.txt", "a\nb\rc\n",                   refused,   converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
 	// Lines longer than the look takes at once.
 	{"dos_long.txt",    x40 + "\r\n" + x40 + "\r\n" + x40 + "\r\n", converts, refused, no_change, refused, 0, 0, 1, 0, "dos"},

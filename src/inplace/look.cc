@@ -40,11 +40,28 @@ inline bool holds_control(uint64_t word)
 		highs) != 0;
 }
 
-void ended(Look &look, Ends &ends)
+// `n` lines end, each in a line end of one kind.
+void ended(Look &look, Ends &ends, uintmax_t n = 1)
 {
-	look.lines++;
-	if (ends.count++ == 0)
-		ends.first_line = look.lines;
+	if (ends.count == 0)
+		ends.first_line = look.lines + 1;
+	ends.count += n;
+	look.lines += n;
+}
+
+// The run of CRs that the look is in ends: in one DOS line end where an LF
+// follows, otherwise in as many Mac line ends as there are CRs, as an
+// editor counts the lines.  (The quick look does not count them: there it
+// is one at least.)
+void end_crs(Look &look, bool lf)
+{
+	const uintmax_t crs = look.crs == 0 ? 1 : look.crs;
+	look.after_cr = false;
+	look.crs = 0;
+	if (lf)
+		ended(look, look.dos_ends);
+	else
+		ended(look, look.mac_ends, crs);
 }
 
 // Each byte in turn, counting each line end and the line of the first of
@@ -65,13 +82,11 @@ void look_exactly(Look &look, const unsigned char *p,
 		const unsigned char byte = *p;
 		const unsigned char kind = classes.of[byte];
 		if (look.after_cr && kind != cr) {
-			look.after_cr = false;
+			end_crs(look, kind == lf);
 			if (kind == lf) {
-				ended(look, look.dos_ends);
 				p++;
 				continue;
 			}
-			ended(look, look.mac_ends);
 		}
 		switch (kind) {
 		case binary:
@@ -83,6 +98,7 @@ void look_exactly(Look &look, const unsigned char *p,
 		case cr:
 			look.holds_cr = true;
 			look.after_cr = true;
+			look.crs++;
 			break;
 		case lf:
 			look.holds_lf = true;
@@ -186,10 +202,8 @@ void look_at(Look &look, const char *bytes, size_t n)
 
 void look_finish(Look &look)
 {
-	if (look.after_cr && !look.binary) {
-		look.after_cr = false;
-		ended(look, look.mac_ends);
-	}
+	if (look.after_cr && !look.binary)
+		end_crs(look, false);
 }
 
 // A file converts when it holds the byte its conversion changes and

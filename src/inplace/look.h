@@ -13,7 +13,8 @@
 //
 // A line ends in LF alone (Unix), in CR LF (DOS; so does a run of CRs
 // before an LF, as a double conversion to DOS leaves it), or in CR alone
-// (Mac: a CR followed by neither CR nor LF, or ending the file).
+// (Mac: a CR followed by neither CR nor LF, or ending the file; each CR of
+// a run of them that no LF ends, as an editor counts the lines).
 
 #ifndef LNFIX_INPLACE_LOOK_H
 #define LNFIX_INPLACE_LOOK_H
@@ -44,7 +45,8 @@ struct Look {
 	Ends dos_ends;         // CR LF
 	Ends mac_ends;         // CR alone
 	uintmax_t lines = 0;   // the lines ended so far
-	bool after_cr = false; // the last byte looked at was a CR
+	bool after_cr = false; // the last byte looked at was a CR ...
+	uintmax_t crs = 0;     // ... the last of a run of this many
 };
 
 // Looks at the next `n` bytes of the file; once it is binary, the rest is
