@@ -5,6 +5,7 @@
 // start, runs of several batches under a low limit on open files, and a
 // writer on a file of a later batch.
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -287,6 +288,51 @@ TEST_F(Batches, AWriterOnALaterBatchsFileLosesNoByte)
 		EXPECT_BYTES(here(f),
 			     f == files.back() ? dos + "more\r\n" : unix_text);
 	EXPECT_EQ(names_in(work), files);
+}
+
+// The syncs of a batch are made at once, from a pool of threads: while the
+// first is slow (strace holds each sync a fifth of a second), the others'
+// are taken by other threads, those of the second batch too, whose threads
+// wait from the first.
+TEST_F(Batches, AreSyncedBySeveralThreadsAtOnce)
+{
+	REQUIRE_STRACE();
+	const std::vector<std::string> files = names("f", 6);
+	put_all(files);
+	EXPECT_OUTCOME(
+	    run(batched(files, {"-f", "-e", "trace=openat,fsync", "-e",
+				"inject=fsync:delay_exit=200000"})),
+	    "", "", 0);
+	// Each temporary file, in the order made: its descriptor and the
+	// thread that synced it.
+	std::vector<std::pair<long, int>> made;
+	for (const ThreadLine &l : thread_lines(read_file("strace.log"))) {
+		const std::string &c = l.call;
+		if (c.starts_with("openat(") &&
+		    c.find("\".lnfix-") != std::string::npos &&
+		    c.find("O_CREAT") != std::string::npos) {
+			made.emplace_back(atol(c.c_str() + c.rfind(" = ") + 3),
+					  0);
+		} else if (c.starts_with("fsync(")) {
+			const long fd = atol(c.c_str() + 6);
+			for (auto &[temporary, pid] : made)
+				if (temporary == fd && pid == 0)
+					pid = l.pid;
+		}
+	}
+	ASSERT_EQ(made.size(), 6U);
+	for (size_t batch = 0; batch < 2; batch++) {
+		std::vector<int> threads;
+		for (size_t i = 3 * batch; i < 3 * batch + 3; i++)
+			if (std::find(threads.begin(), threads.end(),
+				      made[i].second) == threads.end())
+				threads.push_back(made[i].second);
+		EXPECT_GE(threads.size(), 2U)
+		    << "batch " << batch + 1
+		    << ": its three syncs were made by one thread";
+	}
+	for (const std::string &f : files)
+		EXPECT_BYTES(here(f), unix_text);
 }
 
 } // namespace

@@ -1006,6 +1006,14 @@ TEST_F(InPlace, ANameTooLongToShowIsCut)
 	EXPECT_OUTCOME(
 	    convert({"-d", name}), "",
 	    diagnostic("lnfix-inplace", shown + "...", "ENAMETOOLONG"), 1);
+	// Cut where the next byte written out might not fit: 16,379 bytes
+	// shown at most.
+	const std::string plain = "\x01" + std::string(16999, 'x');
+	EXPECT_OUTCOME(convert({"-d", plain}), "",
+		       diagnostic("lnfix-inplace",
+				  "\\001" + std::string(16375, 'x') + "...",
+				  "ENAMETOOLONG"),
+		       1);
 }
 
 } // namespace

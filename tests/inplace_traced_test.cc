@@ -1276,4 +1276,25 @@ TEST_F(InPlaceTraced, EachDiagnosticIsOneWrite)
 	EXPECT_EQ(writes, 3U) << "three lines in as many writes";
 }
 
+// A list of attributes that grows between the call that asks its length
+// and the one that reads it is read again, whole.
+TEST_F(InPlaceTraced, AnAttributeListThatGrewIsReadAgain)
+{
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	const std::string file = work + "/notes.txt";
+	if (setxattr(file.c_str(), "user.kept", "v", 1, 0) != 0)
+		GTEST_SKIP() << "no user extended attributes here";
+	const Found read =
+	    find(trace({"-d", "notes.txt"}), {on_file, "flistxattr", 2});
+	ASSERT_FALSE(read.call.name.empty());
+	put_here("notes.txt", dos);
+	ASSERT_EQ(setxattr(file.c_str(), "user.kept", "v", 1, 0), 0);
+	EXPECT_OUTCOME(
+	    run(traced({"-d", "notes.txt"}, {"-e", inject(read, "ERANGE")})),
+	    "", "", 0);
+	EXPECT_BYTES(here("notes.txt"), unix_text);
+	EXPECT_BYTES(attribute_names(file), std::string("user.kept\0", 10));
+}
+
 } // namespace
