@@ -335,4 +335,32 @@ TEST_F(Batches, AreSyncedBySeveralThreadsAtOnce)
 		EXPECT_BYTES(here(f), unix_text);
 }
 
+// On a file system that keeps its files in memory, where a sync costs
+// nothing, no file waits for another: each is renamed before the next
+// one's temporary file is made.
+TEST_F(InPlaceTraced, OnTmpfsEachFileGoesAlone)
+{
+	REQUIRE_STRACE();
+	ASSERT_EQ(mkdir(path("mem").c_str(), 0755), 0);
+	const Outcome o = in_mount_namespace(
+	    dir,
+	    "mount -t tmpfs tmpfs mem || exit; cd mem || exit; "
+	    "printf 'a\\r\\n' > a && printf 'b\\r\\n' > b || exit; "
+	    "\"$1\" -o ../strace.log -e trace=openat,rename,renameat,renameat2 "
+	    "-- \"$2\" -d a b || exit; cat a b",
+	    {find_in_path("strace"), program_dir() + "/lnfix-inplace"});
+	if (const std::string why = namespace_refused(o); !why.empty())
+		GTEST_SKIP() << "no mount namespace here: " << why;
+	EXPECT_OUTCOME(o, "a\nb\n", "", 0);
+	std::vector<std::string> order;
+	for (const Call &c : parse_trace(read_file("strace.log"))) {
+		if (c.line.find("\".lnfix-") == std::string::npos)
+			continue;
+		order.push_back(c.name.starts_with("rename") ? "rename"
+							     : "made");
+	}
+	EXPECT_EQ(order, (std::vector<std::string>{"made", "rename", "made",
+						   "rename"}));
+}
+
 } // namespace

@@ -422,21 +422,134 @@ TEST_F(InPlaceTraced, AFileSystemWithoutSwapsOrLinksRefusesTheFile)
 	const Seen seen = trace({"-d", "notes.txt"});
 	const Found swap = find(seen, {names_temporary, "rename", 1});
 	ASSERT_FALSE(swap.call.name.empty());
+	// The errors by which a link says the file system makes none.
+	for (const char *error :
+	     {"EPERM", "EMLINK", "EOPNOTSUPP", "ENOSYS", "EXDEV"}) {
+		SCOPED_TRACE(error);
+		put_here("notes.txt", dos);
+		const Outcome o = run(traced(
+		    {"-d", "notes.txt"},
+		    {"-e",
+		     "inject=" + swap.call.name +
+			 ":error=EINVAL:when=" + std::to_string(swap.when),
+		     "-e", std::string("inject=linkat:error=") + error}));
+		EXPECT_OUTCOME(o, "",
+			       "lnfix-inplace: notes.txt: can be replaced here "
+			       "only at the risk of a writer's bytes: its file "
+			       "system neither swaps names nor links files\n",
+			       1);
+		EXPECT_BYTES(here("notes.txt"), dos);
+		EXPECT_EQ(names_in(work),
+			  std::vector<std::string>{"notes.txt"});
+	}
+	// Any other error of the link is a failure, named as such.
 	put_here("notes.txt", dos);
-	const Outcome o =
+	EXPECT_OUTCOME(
 	    run(traced({"-d", "notes.txt"},
 		       {"-e",
 			"inject=" + swap.call.name +
 			    ":error=EINVAL:when=" + std::to_string(swap.when),
-			"-e", "inject=linkat:error=EPERM"}));
-	EXPECT_OUTCOME(o, "",
-		       "lnfix-inplace: notes.txt: can be replaced here only at "
-		       "the risk of a writer's bytes: its file system neither "
-		       "swaps names nor links files\n",
-		       1);
+			"-e", "inject=linkat:error=EIO"})),
+	    "", diagnostic("lnfix-inplace", "notes.txt", "EIO"), 1);
 	EXPECT_BYTES(here("notes.txt"), dos);
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
+
+struct NoSwapStep {
+	const char *name;
+	const char *inject; // strace's injection besides, or ""
+	const char *change; // done meanwhile: "replace", "chmod" or ""
+	const char *said;   // the diagnostic after the file's name, or ""
+	const char *error;  // its error, or nullptr
+	bool converted;     // the new file holds the name
+	bool aside_left;    // the old file's second name is left, named
+};
+
+// clang-format off
+const NoSwapStep no_swap_steps[] = {
+	// name                   inject                                change     said                                             error    converted aside_left
+	{"replaced_meanwhile",    "",                                   "replace", ": replaced by another file as it was converted", nullptr, false,    false},
+	{"rename_fails",          "inject=renameat:error=EIO:when=1",   "",        "",                                               "EIO",   false,    false},
+	{"aside_not_removed",     "inject=unlinkat:error=EIO:when=1",   "",        "",                                               "EIO",   true,     true},
+	{"old_file_not_put_back", "inject=renameat:error=EIO:when=2",   "chmod",   ": its old file cannot be put back, and is ",    "EIO",   true,     true},
+};
+// clang-format on
+
+class NoSwapSteps : public InPlaceTraced,
+		    public testing::WithParamInterface<NoSwapStep> {};
+
+// Where there is no swap, each step of the rename with the old file aside
+// that fails names the file, and leaves nothing behind but what it names:
+// the old file's second name is removed, or, where it must stay, named.
+// Held as the swap fails, another process replaces the file, or changes
+// its mode, so that the old file must have its name back.
+TEST_P(NoSwapSteps, NameTheFileAndLeaveNothingUnnamed)
+{
+	const NoSwapStep &row = GetParam();
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	const Found swap =
+	    find(trace({"-d", "notes.txt"}), {names_temporary, "rename", 1});
+	ASSERT_FALSE(swap.call.name.empty());
+	put_here("notes.txt", dos);
+	std::vector<std::string> more;
+	if (*row.inject != '\0')
+		more = {"-e", row.inject};
+	Child child;
+	const int tracee = start_held_by(
+	    {"-d", "notes.txt"},
+	    "inject=" + swap.call.name + ":error=EINVAL:signal=SIGSTOP:when=" +
+		std::to_string(swap.when),
+	    &child, more);
+	ASSERT_GT(tracee, 0) << "the program was never held";
+	const std::string file = work + "/notes.txt";
+	const std::string change = row.change;
+	if (change == "replace") {
+		ASSERT_EQ(rename(file.c_str(), (work + "/moved").c_str()), 0);
+		put_here("notes.txt", "other\r\n");
+	} else if (change == "chmod") {
+		ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+	}
+	kill(tracee, SIGCONT);
+	const Outcome o = finish(child, "");
+	std::string aside;
+	for (const std::string &name : names_in(work))
+		if (name.starts_with(".lnfix-"))
+			aside = name;
+	std::vector<std::string> names = {"notes.txt"};
+	if (change == "replace")
+		names.insert(names.begin(), "moved");
+	if (row.aside_left) {
+		ASSERT_FALSE(aside.empty()) << "no second name left";
+		names.insert(names.begin(), aside);
+	}
+	// A second name that could not be removed is named itself; one that
+	// could not be put back, after the file's.
+	const std::string named = row.aside_left && *row.said == '\0'
+				      ? aside
+				      : "notes.txt" + std::string(row.said) +
+					    (row.aside_left ? aside : "");
+	if (row.error != nullptr)
+		EXPECT_OUTCOME(
+		    o, "", diagnostic("lnfix-inplace", named, row.error), 1);
+	else
+		EXPECT_OUTCOME(o, "", "lnfix-inplace: " + named + "\n", 1);
+	EXPECT_EQ(names_in(work), names);
+	if (change == "replace") {
+		EXPECT_BYTES(here("notes.txt"), "other\r\n");
+		EXPECT_BYTES(here("moved"), dos);
+	} else {
+		EXPECT_BYTES(here("notes.txt"),
+			     row.converted ? unix_text : dos);
+	}
+	if (change == "chmod")
+		EXPECT_BYTES(here(aside), dos);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, NoSwapSteps, testing::ValuesIn(no_swap_steps),
+			 RowName());
 
 // A FUSE file system (bindfs) that shows `source` at `at`, which cannot
 // swap two names; unmounted when it goes.
