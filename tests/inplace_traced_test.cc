@@ -1297,4 +1297,40 @@ TEST_F(InPlaceTraced, AnAttributeListThatGrewIsReadAgain)
 	EXPECT_BYTES(attribute_names(file), std::string("user.kept\0", 10));
 }
 
+// A signal the program was started with ignored, as nohup starts it,
+// stays ignored: a hang-up as its temporary file is made leaves the run to
+// go on, and convert the file.
+TEST_F(InPlaceTraced, ASignalIgnoredFromTheStartStaysIgnored)
+{
+	REQUIRE_STRACE();
+	const std::string nohup = find_in_path("nohup");
+	if (nohup.empty())
+		GTEST_SKIP() << "nohup is not installed";
+	const auto under_nohup = [&](std::vector<std::string> options) {
+		Spawn r = traced({"-d", "notes.txt"}, std::move(options));
+		const auto at = std::find(r.args.begin(), r.args.end(), "--");
+		r.args.insert(at + 1, nohup);
+		return r;
+	};
+	put_here("notes.txt", dos);
+	const Found made =
+	    find(trace_run(under_nohup({})), {creates_temporary, "openat", 1});
+	ASSERT_FALSE(made.call.name.empty());
+	put_here("notes.txt", dos);
+	Child child = start(under_nohup({"-e", signal_at(made, "SIGSTOP")}));
+	int tracee = 0;
+	ASSERT_TRUE(wait_until(
+	    [&] {
+		    return held(path("strace.log")) &&
+			   (tracee = tracee_of(child.pid)) > 0;
+	    },
+	    run_deadline_ms))
+	    << "the program was never held";
+	kill(tracee, SIGHUP);
+	kill(tracee, SIGCONT);
+	EXPECT_OUTCOME(finish(child, ""), "", "", 0);
+	EXPECT_BYTES(here("notes.txt"), unix_text);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+}
+
 } // namespace
