@@ -100,6 +100,8 @@ const TreeFile tree[] = {
 	// Larger than one read: looked at as it is converted.
 	{"late.txt",    std::string(70000, 'x') + "\n" + std::string(70000, 'y') + "\rz",
 	                                               refused,   converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
+	{"late_cr.txt", std::string(70000, 'x') + "\ny\r",
+	                                               refused,   converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
 	{"late.bin",    std::string(70000, 'x') + "\r\n" + std::string(1, '\0'),
 	                                               binary,    binary,    binary,    binary,    70002, 0,  1,  0,   "binary"},
 };
