@@ -1016,4 +1016,50 @@ TEST_F(InPlace, ANameTooLongToShowIsCut)
 		       1);
 }
 
+// Run by a user who is not root, the user's own link in the user's own
+// directory is followed as root's would be.
+TEST_F(InPlace, TheUsersOwnLinkIsFollowedAsThatUser)
+{
+	if (const std::string why = nobody_unusable(); !why.empty())
+		GTEST_SKIP() << why;
+	give_to_nobody();
+	ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(path("real/sub").c_str(), 0755), 0);
+	ASSERT_EQ(chown(path("real").c_str(), nobody, nobody), 0);
+	ASSERT_EQ(chown(path("real/sub").c_str(), nobody, nobody), 0);
+	ASSERT_EQ(symlink("real", path("mine").c_str()), 0);
+	ASSERT_EQ(lchown(path("mine").c_str(), nobody, nobody), 0);
+	put("real/sub/f", "a\r\n", 0644, nobody, nobody);
+	EXPECT_OUTCOME(convert({"-d", "mine/sub/f"}, as_nobody), "", "", 0);
+	EXPECT_BYTES(read_file("real/sub/f"), "a\n");
+}
+
+// Walks that fail, and walks through many links to absolute paths, close
+// every directory they opened: under a limit of twelve open files, a dozen
+// of them and then a file to convert.
+TEST_F(InPlace, WalksLeaveNoDirectoryOpen)
+{
+	ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(path("real/sub").c_str(), 0755), 0);
+	put("real/sub/f", "a\r\n");
+	ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
+	std::string previous = path("real");
+	for (int n = 1; n <= 15; n++) {
+		const std::string link = path("abs" + std::to_string(n));
+		ASSERT_EQ(symlink(previous.c_str(), link.c_str()), 0);
+		previous = link;
+	}
+	std::vector<std::string> args = {"-d"};
+	std::string said;
+	for (int n = 0; n < 12; n++) {
+		args.push_back("loop/f");
+		said += diagnostic("lnfix-inplace", "loop/f", "ELOOP");
+	}
+	args.push_back("abs15/sub/f");
+	Spawn r = inplace(args);
+	r.open_files = 12;
+	EXPECT_OUTCOME(run_here(r), "", said, 1);
+	EXPECT_BYTES(read_file("real/sub/f"), "a\n");
+}
+
 } // namespace

@@ -1162,6 +1162,33 @@ TEST_P(Climbs, OutOfADirectoryAnotherUserCanMoveAreRefused)
 
 INSTANTIATE_TEST_SUITE_P(InPlace, Climbs, testing::ValuesIn(climbs), RowName());
 
+// Each ".." refused closes the directories it opened: a dozen of them
+// under a limit of twelve open files, and then a file to convert.
+TEST_F(InPlaceTraced, RefusedClimbsLeaveNoDirectoryOpen)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: the climb is refused to root";
+	ASSERT_EQ(chown(work.c_str(), nobody, nobody), 0);
+	ASSERT_EQ(mkdir((work + "/a").c_str(), 0755), 0);
+	ASSERT_EQ(chown((work + "/a").c_str(), nobody, nobody), 0);
+	put_here("x.txt", dos);
+	put_here("a/y.txt", dos);
+	std::vector<std::string> args = {"-d"};
+	std::string said;
+	for (int n = 0; n < 12; n++) {
+		args.push_back("a/../x.txt");
+		said += "lnfix-inplace: a/../x.txt: .. climbs out of a, which "
+			"another user can move\n";
+	}
+	args.push_back("a/y.txt");
+	Spawn r = inplace(args);
+	r.cwd = work;
+	r.open_files = 12;
+	EXPECT_OUTCOME(run(r), "", said, 1);
+	EXPECT_BYTES(here("x.txt"), dos);
+	EXPECT_BYTES(here("a/y.txt"), unix_text);
+}
+
 // The directory's default access list, which the temporary file is given,
 // goes, and the original's own attribute stays, an empty one among them.
 TEST_F(InPlaceTraced, ADefaultAclGoesAndTheFilesOwnAttributesStay)
