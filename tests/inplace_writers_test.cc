@@ -639,4 +639,52 @@ TEST_F(InPlaceTraced, AWriterOnAFileSystemWithoutSwapsLosesNoByte)
 		  std::vector<std::string>{"notes.txt"});
 }
 
+// Where there is no swap, a writer that comes once the old file has its
+// second name waits in its open until the old file has its name back: the
+// lease is let go only after that rename, so that a file system that opens
+// its files by name (FUSE) opens the old file for the writer.
+TEST_F(InPlaceTraced, AWriterAtTheRenameWaitsUntilTheOldFileIsBack)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	const Found swap =
+	    find(trace({"-d", "notes.txt"}), {names_temporary, "rename", 1});
+	ASSERT_FALSE(swap.call.name.empty());
+	put_here("notes.txt", dos);
+	Child child;
+	const int tracee = start_held_by(
+	    {"-d", "notes.txt"}, "inject=linkat:signal=SIGSTOP:when=1", &child,
+	    {"-e", "inject=" + swap.call.name +
+		       ":error=EINVAL:when=" + std::to_string(swap.when)});
+	ASSERT_GT(tracee, 0) << "the program was never held";
+	const std::string file = work + "/notes.txt";
+	Writer writer(file, Write::append, "more\r\n", geteuid());
+	EXPECT_TRUE(held_by_lease(file, run_deadline_ms))
+	    << "the writer was never held by a lease";
+	kill(tracee, SIGCONT);
+	const Outcome o = finish(child, "");
+	EXPECT_TRUE(writer.end());
+	EXPECT_OUTCOME(o, "",
+		       std::string("lnfix-inplace: notes.txt: ") +
+			   opened_meanwhile + "\n",
+		       1);
+	EXPECT_BYTES(here("notes.txt"), dos + "more\r\n");
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+	// The lease let go after the last rename, the old file's return.
+	size_t last_rename = 0;
+	size_t let_go = 0;
+	const std::vector<Call> calls = parse_trace(read_file("strace.log"));
+	for (size_t i = 0; i < calls.size(); i++) {
+		if (calls[i].name.starts_with("rename"))
+			last_rename = i;
+		if (let_go == 0 && calls[i].name == "fcntl" &&
+		    calls[i].line.find("F_UNLCK") != std::string::npos)
+			let_go = i;
+	}
+	EXPECT_GT(let_go, last_rename)
+	    << "the lease was let go before the old file had its name back";
+}
+
 } // namespace
