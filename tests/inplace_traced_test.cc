@@ -516,6 +516,7 @@ struct FailingCall {
 const FailingCall failing_calls[] = {
 	// name                       target              kind          nth  error     named        large  converted
 	{"temporary_cannot_be_made",  {creates_temporary, "openat",     1},  "EACCES", "notes.txt: cannot create a file in .", false, false},
+	{"temporary_cannot_be_made_in_sub", {creates_temporary, "openat", 1}, "EACCES", "s\\033[1m/notes.txt: cannot create a file in s\\033[1m", false, false, "s\x1b[1m/notes.txt"},
 	{"full_disk",                 {on_temporary,      "write",      1},  "ENOSPC", "notes.txt", false, false},
 	{"full_disk_large",           {on_temporary,      "write",      2},  "ENOSPC", "notes.txt", true,  false},
 	{"over_quota",                {on_temporary,      "write",      1},  "EDQUOT", "notes.txt", false, false},
