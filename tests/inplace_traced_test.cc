@@ -381,6 +381,28 @@ TEST_P(SetGroupIdDirectory, NeverOpensTheFileToItsGroup)
 INSTANTIATE_TEST_SUITE_P(InPlace, SetGroupIdDirectory,
 			 testing::ValuesIn(groups_files), RowName());
 
+// A file system that says it gave the new file the original's group, and
+// did not (strace makes the change succeed without making it), refuses the
+// file rather than hand it to the directory's group.
+TEST_F(InPlaceTraced, AGroupTheFileSystemDidNotGiveIsRefused)
+{
+	REQUIRE_STRACE();
+	if (geteuid() != 0)
+		GTEST_SKIP() << "not root: only root hands a directory to a "
+				"group it is not in";
+	ASSERT_EQ(chown(work.c_str(), 0, strangers), 0);
+	ASSERT_EQ(chmod(work.c_str(), 02775), 0);
+	put("work/secret.txt", "top secret\r\n", 0640, 0, 0);
+	EXPECT_OUTCOME(
+	    run(traced({"-d", "secret.txt"}, {"-e", "inject=fchown:retval=0"})),
+	    "",
+	    "lnfix-inplace: secret.txt: owned by another user or "
+	    "group, which a new file cannot keep\n",
+	    1);
+	EXPECT_BYTES(here("secret.txt"), "top secret\r\n");
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"secret.txt"});
+}
+
 // A file capability, which a change of owner clears, is given to the new
 // file after its owner and group, and so kept in a set-group-ID directory.
 TEST_F(InPlaceTraced, ACapabilityIsKeptInASetGroupIdDirectory)
