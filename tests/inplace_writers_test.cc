@@ -687,4 +687,31 @@ TEST_F(InPlaceTraced, AWriterAtTheRenameWaitsUntilTheOldFileIsBack)
 	    << "the lease was let go before the old file had its name back";
 }
 
+// The old file's second name, where there is no swap, is drawn again
+// where the first one drawn is taken.
+TEST_F(InPlaceTraced, ASecondNameTakenIsDrawnAgain)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	const Found swap =
+	    find(trace({"-d", "notes.txt"}), {names_temporary, "rename", 1});
+	ASSERT_FALSE(swap.call.name.empty());
+	put_here("notes.txt", dos);
+	EXPECT_OUTCOME(
+	    run(traced({"-d", "notes.txt"},
+		       {"-e",
+			"inject=" + swap.call.name +
+			    ":error=EINVAL:when=" + std::to_string(swap.when),
+			"-e", "inject=linkat:error=EEXIST:when=1"})),
+	    "", "", 0);
+	EXPECT_BYTES(here("notes.txt"), unix_text);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+	size_t links = 0;
+	for (const Call &c : parse_trace(read_file("strace.log")))
+		links += c.name == "linkat" ? 1U : 0U;
+	EXPECT_EQ(links, 2U) << "one name taken, one made";
+}
+
 } // namespace
