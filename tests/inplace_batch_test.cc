@@ -263,15 +263,9 @@ TEST_F(Batches, AWriterOnALaterBatchsFileLosesNoByte)
 	ASSERT_FALSE(made.call.name.empty());
 	put_all(files);
 	Child child;
-	child = start(batched(files, {"-e", signal_at(made, "SIGSTOP")}));
-	int tracee = 0;
-	ASSERT_TRUE(wait_until(
-	    [&] {
-		    return held(path("strace.log")) &&
-			   (tracee = tracee_of(child.pid)) > 0;
-	    },
-	    run_deadline_ms))
-	    << "the program was never held";
+	const int tracee = start_held_run(
+	    batched(files, {"-e", signal_at(made, "SIGSTOP")}), &child);
+	ASSERT_GT(tracee, 0) << "the program was never held";
 	const std::string last = work + "/" + files.back();
 	Writer writer(last, Write::append, "more\r\n", geteuid());
 	EXPECT_TRUE(held_by_lease(last, run_deadline_ms))

@@ -69,7 +69,12 @@ protected:
 			  std::vector<std::string> more = {}) const
 	{
 		more.insert(more.begin(), {"-e", inject});
-		*child = start(traced(args, std::move(more)));
+		return start_held_run(traced(args, std::move(more)), child);
+	}
+	// The same, of a traced run as given, whose injections hold it.
+	int start_held_run(const Spawn &r, Child *child) const
+	{
+		*child = start(r);
 		int tracee = 0;
 		const bool stopped = wait_until(
 		    [&] {

@@ -1367,15 +1367,10 @@ TEST_F(InPlaceTraced, ASignalIgnoredFromTheStartStaysIgnored)
 	    find(trace_run(under_nohup({})), {creates_temporary, "openat", 1});
 	ASSERT_FALSE(made.call.name.empty());
 	put_here("notes.txt", dos);
-	Child child = start(under_nohup({"-e", signal_at(made, "SIGSTOP")}));
-	int tracee = 0;
-	ASSERT_TRUE(wait_until(
-	    [&] {
-		    return held(path("strace.log")) &&
-			   (tracee = tracee_of(child.pid)) > 0;
-	    },
-	    run_deadline_ms))
-	    << "the program was never held";
+	Child child;
+	const int tracee = start_held_run(
+	    under_nohup({"-e", signal_at(made, "SIGSTOP")}), &child);
+	ASSERT_GT(tracee, 0) << "the program was never held";
 	kill(tracee, SIGHUP);
 	kill(tracee, SIGCONT);
 	EXPECT_OUTCOME(finish(child, ""), "", "", 0);
