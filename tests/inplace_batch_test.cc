@@ -357,4 +357,70 @@ TEST_F(InPlaceTraced, OnTmpfsEachFileGoesAlone)
 						   "rename"}));
 }
 
+// Once a batch is put in place without swaps (a file system that cannot
+// swap names: the swap fails with EINVAL), a writer that opens a file of
+// the next batch is let go at once, not when its file's turn comes: the
+// program, held again at that file's sync, finds it has written.
+TEST_F(Batches, AWriterIsLetGoAtOnceAfterABatchWithoutSwaps)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	const std::vector<std::string> files = names("f", 4);
+	put_all(files);
+	std::vector<std::string> options = no_threads;
+	options.insert(options.end(), {"-e", "inject=renameat2:error=EINVAL"});
+	const Seen seen = seen_in(parse_trace([&] {
+		EXPECT_OUTCOME(run(batched(files, options)), "", "", 0);
+		return read_file("strace.log");
+	}()));
+	const Found made = find(seen, {creates_temporary, "openat", 4});
+	// The last file's sync: the first on its temporary file once made.
+	Found sync;
+	bool after = false;
+	for (size_t i = 0; i < seen.calls.size() && sync.when == 0; i++) {
+		const Call &c = seen.calls[i];
+		after = after ||
+			(c.name == made.call.name && c.line == made.call.line);
+		if (after && c.name == "fsync" && c.fd == made.call.result)
+			sync = call_at(seen.calls, i);
+	}
+	ASSERT_GT(sync.when, 0) << "no sync of the last temporary file";
+	put_all(files);
+	std::vector<std::string> held = options;
+	held.insert(held.end(), {"-e", signal_at(made, "SIGSTOP"), "-e",
+				 signal_at(sync, "SIGSTOP")});
+	Child child;
+	const int tracee = start_held_run(batched(files, held), &child);
+	ASSERT_GT(tracee, 0) << "the program was never held";
+	const std::string last = work + "/" + files.back();
+	Writer writer(last, Write::append, "more\r\n", geteuid());
+	EXPECT_TRUE(held_by_lease(last, run_deadline_ms))
+	    << "the writer was never held by a lease";
+	kill(tracee, SIGCONT);
+	EXPECT_TRUE(wait_until(
+	    [&] {
+		    const std::string log = read_file("strace.log");
+		    size_t n = 0;
+		    for (size_t at = 0;
+			 (at = log.find("--- stopped by SIGSTOP ---", at)) !=
+			 std::string::npos;
+			 at++)
+			    n++;
+		    return n == 2;
+	    },
+	    run_deadline_ms))
+	    << "the program was never held at the last file's sync";
+	EXPECT_TRUE(writer.wrote(2000)) << "the writer waited for its turn";
+	kill(tracee, SIGCONT);
+	const Outcome o = finish(child, "");
+	EXPECT_TRUE(writer.end());
+	EXPECT_OUTCOME(o, "",
+		       "lnfix-inplace: " + files.back() +
+			   ": opened for writing by another process as it "
+			   "was converted\n",
+		       1);
+	EXPECT_BYTES(here(files.back()), dos + "more\r\n");
+}
+
 } // namespace
