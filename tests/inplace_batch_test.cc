@@ -340,7 +340,9 @@ TEST_F(InPlaceTraced, OnTmpfsEachFileGoesAlone)
 	    dir,
 	    "mount -t tmpfs tmpfs mem || exit; cd mem || exit; "
 	    "printf 'a\\r\\n' > a && printf 'b\\r\\n' > b || exit; "
-	    "\"$1\" -o ../strace.log -e trace=openat,rename,renameat,renameat2 "
+	    // LeakSanitizer cannot work under ptrace, as under_strace says.
+	    "\"$1\" -qq -E ASAN_OPTIONS=detect_leaks=0 -o ../strace.log "
+	    "-e trace=openat,rename,renameat,renameat2 "
 	    "-- \"$2\" -d a b || exit; cat a b",
 	    {find_in_path("strace"), program_dir() + "/lnfix-inplace"});
 	if (const std::string why = namespace_refused(o); !why.empty())
