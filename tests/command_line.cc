@@ -110,6 +110,8 @@ std::string command_line(const Spawn &run)
 			std::to_string((run.file_size + 1023) / 1024) + " && ";
 	if (run.ignore_sigpipe)
 		line += "trap '' PIPE && ";
+	if (run.ignore_sighup)
+		line += "trap '' HUP && ";
 	line += "exec ";
 	if (run.empty_argv)
 		notes += "; run with no argument vector at all";

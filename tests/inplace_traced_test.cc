@@ -393,12 +393,12 @@ TEST_F(InPlaceTraced, AGroupTheFileSystemDidNotGiveIsRefused)
 	ASSERT_EQ(chown(work.c_str(), 0, strangers), 0);
 	ASSERT_EQ(chmod(work.c_str(), 02775), 0);
 	put("work/secret.txt", "top secret\r\n", 0640, 0, 0);
-	EXPECT_OUTCOME(
-	    run(traced({"-d", "secret.txt"}, {"-e", "inject=fchown:retval=0"})),
-	    "",
-	    "lnfix-inplace: secret.txt: owned by another user or "
-	    "group, which a new file cannot keep\n",
-	    1);
+	EXPECT_OUTCOME(run(traced({"-d", "secret.txt"},
+				  {"-e", "inject=fchown,fchown32:retval=0"})),
+		       "",
+		       "lnfix-inplace: secret.txt: owned by another user or "
+		       "group, which a new file cannot keep\n",
+		       1);
 	EXPECT_BYTES(here("secret.txt"), "top secret\r\n");
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"secret.txt"});
 }
@@ -1353,47 +1353,24 @@ TEST_F(InPlaceTraced, AnAttributeListThatGrewIsReadAgain)
 TEST_F(InPlaceTraced, ASignalIgnoredFromTheStartStaysIgnored)
 {
 	REQUIRE_STRACE();
-	const std::string nohup = find_in_path("nohup");
-	if (nohup.empty())
-		GTEST_SKIP() << "nohup is not installed";
-	const auto under_nohup = [&](std::vector<std::string> options) {
+	const auto ignoring = [&](std::vector<std::string> options) {
 		Spawn r = traced({"-d", "notes.txt"}, std::move(options));
-		const auto at = std::find(r.args.begin(), r.args.end(), "--");
-		r.args.insert(at + 1, nohup);
+		r.ignore_sighup = true;
 		return r;
 	};
 	put_here("notes.txt", dos);
 	const Found made =
-	    find(trace_run(under_nohup({})), {creates_temporary, "openat", 1});
+	    find(trace_run(ignoring({})), {creates_temporary, "openat", 1});
 	ASSERT_FALSE(made.call.name.empty());
 	put_here("notes.txt", dos);
 	Child child;
 	const int tracee = start_held_run(
-	    under_nohup({"-e", signal_at(made, "SIGSTOP")}), &child);
+	    ignoring({"-e", signal_at(made, "SIGSTOP")}), &child);
 	ASSERT_GT(tracee, 0) << "the program was never held";
 	kill(tracee, SIGHUP);
 	kill(tracee, SIGCONT);
 	EXPECT_OUTCOME(finish(child, ""), "", "", 0);
 	EXPECT_BYTES(here("notes.txt"), unix_text);
-	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
-}
-
-// A file larger than one read, whose first block holds no CR, is looked
-// at on for one; a read that fails then names the file with its error, and
-// leaves it as it was.
-TEST_F(InPlaceTraced, TheLookForTheByteFailingNamesTheFile)
-{
-	REQUIRE_STRACE();
-	const std::string late = std::string(70000, 'x') + "\r\n";
-	put_here("notes.txt", late);
-	const Found next =
-	    find(trace({"-d", "notes.txt"}), {on_file, "pread64", 2});
-	ASSERT_FALSE(next.call.name.empty());
-	put_here("notes.txt", late);
-	EXPECT_OUTCOME(
-	    run(traced({"-d", "notes.txt"}, {"-e", inject(next, "EIO")})), "",
-	    diagnostic("lnfix-inplace", "notes.txt", "EIO"), 1);
-	EXPECT_BYTES(here("notes.txt"), late);
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
 

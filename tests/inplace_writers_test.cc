@@ -679,7 +679,7 @@ TEST_F(InPlaceTraced, AWriterAtTheRenameWaitsUntilTheOldFileIsBack)
 	for (size_t i = 0; i < calls.size(); i++) {
 		if (calls[i].name.starts_with("rename"))
 			last_rename = i;
-		if (let_go == 0 && calls[i].name == "fcntl" &&
+		if (let_go == 0 && calls[i].name.starts_with("fcntl") &&
 		    calls[i].line.find("F_UNLCK") != std::string::npos)
 			let_go = i;
 	}

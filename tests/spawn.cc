@@ -124,6 +124,7 @@ Child start(const Spawn &run)
 	}
 	if (pid == 0) {
 		signal(SIGPIPE, run.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+		signal(SIGHUP, run.ignore_sighup ? SIG_IGN : SIG_DFL);
 		if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
 			child_fail("chdir");
 		if (pipe_in && dup2(in[0], STDIN_FILENO) < 0)

@@ -48,6 +48,7 @@ struct Spawn {
 	bool close_stderr = false;       // start with stderr closed
 	bool empty_argv = false;         // start with no argument vector at all
 	bool ignore_sigpipe = false;     // start with SIGPIPE ignored
+	bool ignore_sighup = false;      // ... and SIGHUP, as nohup starts it
 	int umask = -1;      // start with this file creation mask; -1: ours
 	int open_files = -1; // at most this many descriptors (ulimit -n)
 	long long file_size = -1; // at most this many bytes a file (ulimit -f)
