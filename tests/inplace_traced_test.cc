@@ -1374,4 +1374,23 @@ TEST_F(InPlaceTraced, ASignalIgnoredFromTheStartStaysIgnored)
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
 
+// A file larger than one read, whose first block holds no CR, is looked
+// at on for one; a read that fails then names the file with its error, and
+// leaves it as it was.
+TEST_F(InPlaceTraced, TheLookForTheByteFailingNamesTheFile)
+{
+	REQUIRE_STRACE();
+	const std::string late = std::string(70000, 'x') + "\r\n";
+	put_here("notes.txt", late);
+	const Found next =
+	    find(trace({"-d", "notes.txt"}), {on_file, "pread64", 2});
+	ASSERT_FALSE(next.call.name.empty());
+	put_here("notes.txt", late);
+	EXPECT_OUTCOME(
+	    run(traced({"-d", "notes.txt"}, {"-e", inject(next, "EIO")})), "",
+	    diagnostic("lnfix-inplace", "notes.txt", "EIO"), 1);
+	EXPECT_BYTES(here("notes.txt"), late);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+}
+
 } // namespace
