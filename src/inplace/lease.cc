@@ -35,19 +35,6 @@ void let_go(int /*signal*/)
 
 } // namespace
 
-BreaksHeld::BreaksHeld()
-{
-	sigset_t set;
-	(void)sigemptyset(&set);
-	(void)sigaddset(&set, SIGIO);
-	(void)sigprocmask(SIG_BLOCK, &set, &before_);
-}
-
-BreaksHeld::~BreaksHeld()
-{
-	(void)sigprocmask(SIG_SETMASK, &before_, nullptr);
-}
-
 void catch_lease_breaks(void (*look_at_all)())
 {
 	look_at_every_lease = look_at_all;
@@ -107,12 +94,6 @@ bool Lease::broken_now() const
 
 #else
 
-BreaksHeld::BreaksHeld() : before_()
-{
-}
-
-BreaksHeld::~BreaksHeld() = default;
-
 void catch_lease_breaks(void (* /*look_at_all*/)())
 {
 }
@@ -134,7 +115,7 @@ Lease::~Lease() = default;
 
 bool Lease::broken() const
 {
-	return false;
+	return held() && broken_ != 0;
 }
 
 bool Lease::broken_now() const
@@ -143,3 +124,18 @@ bool Lease::broken_now() const
 }
 
 #endif
+
+// SIGIO is held off where there are no leases too, whose breaks it would
+// tell: it tells of nothing else here.
+BreaksHeld::BreaksHeld()
+{
+	sigset_t set;
+	(void)sigemptyset(&set);
+	(void)sigaddset(&set, SIGIO);
+	(void)sigprocmask(SIG_BLOCK, &set, &before_);
+}
+
+BreaksHeld::~BreaksHeld()
+{
+	(void)sigprocmask(SIG_SETMASK, &before_, nullptr);
+}
