@@ -714,4 +714,57 @@ TEST_F(InPlaceTraced, ASecondNameTakenIsDrawnAgain)
 	EXPECT_EQ(links, 2U) << "one name taken, one made";
 }
 
+// The lease is taken only on a file to be converted: one that needs no
+// change, or is binary, is looked at and let be without one.
+TEST_F(InPlaceTraced, OnlyAFileToBeConvertedTakesALease)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	put_here("dos.txt", dos);
+	put_here("unix.txt", unix_text);
+	put_here("bin.txt", std::string("a\0b\r\n", 5));
+	EXPECT_OUTCOME(
+	    run(traced({"-d", "unix.txt", "bin.txt", "dos.txt"}, {})), "",
+	    "lnfix-inplace: bin.txt: skipped, binary: byte 0x00 at offset 1\n",
+	    0);
+	std::vector<std::string> leased;
+	for (const Call &c : parse_trace(read_file("strace.log")))
+		if (c.name.starts_with("fcntl") &&
+		    c.line.find("F_SETLEASE, F_RDLCK") != std::string::npos)
+			leased.push_back(c.line);
+	// dos.txt's, and the same again once the two files swapped names.
+	EXPECT_EQ(leased.size(), 2U) << testing::PrintToString(leased);
+	EXPECT_BYTES(here("dos.txt"), unix_text);
+}
+
+// A writer that rewrites the file between the look and the lease, when no
+// lease holds it yet, is seen once the lease is taken: the file is not as
+// the look read it, and is refused with the writer's bytes in it.
+TEST_F(InPlaceTraced, AWriteBetweenTheLookAndTheLeaseIsSeen)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	const Found look =
+	    find(trace({"-d", "notes.txt"}), {on_file, "pread64", 1});
+	ASSERT_FALSE(look.call.name.empty());
+	put_here("notes.txt", dos);
+	Child child;
+	const int tracee = start_held({"-d", "notes.txt"}, look, &child);
+	ASSERT_GT(tracee, 0) << "the program was never held";
+	Writer writer(work + "/notes.txt", Write::rewrite, "x\r\ny\r\n",
+		      geteuid());
+	EXPECT_TRUE(writer.wrote(run_deadline_ms));
+	EXPECT_TRUE(writer.end());
+	kill(tracee, SIGCONT);
+	EXPECT_OUTCOME(finish(child, ""), "",
+		       "lnfix-inplace: notes.txt: changed while it was "
+		       "converted\n",
+		       1);
+	EXPECT_BYTES(here("notes.txt"), "x\r\ny\r\n");
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+}
+
 } // namespace

@@ -94,10 +94,9 @@ bool judge_file(int fd, const Conversion &conversion, Look *look,
 
 // Looks at the file opened: false when it is refused or cannot be read,
 // as one diagnostic has said.  `first` tells how much of it in_buffer then
-// holds: all of it where that is its size.  A run that may convert it takes
-// the lease on it first, so that no write to it after the look goes unseen.
+// holds: all of it where that is its size.
 bool look_at_opened(int fd, const char *path, const Run &run, struct stat *sb,
-		    Lease *lease, size_t *first)
+		    size_t *first)
 {
 	// A listing writes nothing, and takes the look at the name for what
 	// it opened: a file swapped for another meanwhile is listed as that
@@ -110,8 +109,6 @@ bool look_at_opened(int fd, const char *path, const Run &run, struct stat *sb,
 			return refuse(path, "is not a regular file");
 		if (sb->st_nlink > 1)
 			return refuse(path, "has other hard links");
-		if (!run.dry_run)
-			lease->take(fd);
 	}
 	ssize_t got;
 	do
@@ -121,6 +118,42 @@ bool look_at_opened(int fd, const char *path, const Run &run, struct stat *sb,
 		return fail(path);
 	*first = static_cast<size_t>(got);
 	return true;
+}
+
+// A second buffer, for the file read whole once more under its lease.
+char again[buffer_size];
+
+// The lease is taken only on a file that is to be converted, once the look
+// has judged it (most files of a tree need no change).  So that no write
+// that came between the look and the lease goes unseen, the file must then
+// be as it was when it was opened, by its size and times, and, where the
+// look read it whole, byte for byte what the look read: from the lease on,
+// a writer waits, or is seen.  Result::changed, or a refusal.
+Result lease_what_was_looked_at(File &file, const struct stat &sb, size_t first,
+				bool read_whole)
+{
+	const int fd = file.original.fd;
+	const char *const path = file.original.given;
+	file.lease.take(fd);
+	if (file.lease.writing())
+		return refused(path, "is open for writing by another process");
+	struct stat now = {};
+	if (fstat(fd, &now) != 0)
+		return failed(path);
+	if (!same_size_and_times(now, sb))
+		return refused(path, "changed while it was converted");
+	if (!read_whole || !file.lease.held())
+		return Result::changed;
+	ssize_t got;
+	do
+		got = pread(fd, again, first, 0);
+	while (got < 0 && errno == EINTR);
+	if (got < 0)
+		return failed(path);
+	if (static_cast<size_t>(got) != first ||
+	    memcmp(again, in_buffer, first) != 0)
+		return refused(path, "changed while it was converted");
+	return Result::changed;
 }
 
 // What is done with a file once the look has judged it; a refusal says
@@ -269,7 +302,7 @@ bool look_and_convert(const Directory &dir, File &file, struct stat sb,
 	Look look;
 	Judgement judgement = {Verdict::no_change};
 	bool judged = false;
-	if (!look_at_opened(fd, path, run, &sb, &file.lease, &first))
+	if (!look_at_opened(fd, path, run, &sb, &first))
 		return false;
 	const bool read_whole = static_cast<off_t>(first) == sb.st_size;
 	if (!first_judgement(fd, path, run, first, read_whole, &look,
@@ -281,9 +314,8 @@ bool look_and_convert(const Directory &dir, File &file, struct stat sb,
 		return false;
 	}
 	*result = judged ? act_on(judgement, look, path) : Result::changed;
-	if (*result == Result::changed && file.lease.writing())
-		*result =
-		    refused(path, "is open for writing by another process");
+	if (*result == Result::changed && !run.dry_run)
+		*result = lease_what_was_looked_at(file, sb, first, read_whole);
 	if (*result != Result::changed || run.dry_run) {
 		if (*result == Result::changed)
 			(void)printf("%s\n", given);

@@ -69,7 +69,7 @@ bool unchanged(int fd, const struct stat &before, const char *path)
 	struct stat now = {};
 	if (fstat(fd, &now) != 0)
 		return fail(path);
-	if (now.st_size != before.st_size || !same_time(now, before))
+	if (!same_size_and_times(now, before))
 		return refuse(path, changed_meanwhile);
 	return true;
 }
@@ -270,6 +270,11 @@ bool close_synced(Temporary &temporary, int sync_error, const char *path)
 }
 
 } // namespace
+
+bool same_size_and_times(const struct stat &a, const struct stat &b)
+{
+	return a.st_size == b.st_size && same_time(a, b);
+}
 
 size_t directory_length(const Original &original)
 {
