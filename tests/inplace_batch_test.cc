@@ -32,6 +32,14 @@ using ::PrintTo;
 const std::string dos = "a\r\nb\r\n";
 const std::string unix_text = "a\nb\n";
 
+// The refusal of a file that a writer opened as it was converted.
+std::string opened_meanwhile(const std::string &file)
+{
+	return "lnfix-inplace: " + file +
+	       ": opened for writing by another process as it was "
+	       "converted\n";
+}
+
 // With 22 descriptors, a batch holds three files.
 constexpr int three_a_batch = 22;
 
@@ -273,11 +281,7 @@ TEST_F(Batches, AWriterOnALaterBatchsFileLosesNoByte)
 	kill(tracee, SIGCONT);
 	const Outcome o = finish(child, "");
 	EXPECT_TRUE(writer.end());
-	EXPECT_OUTCOME(o, "",
-		       "lnfix-inplace: " + files.back() +
-			   ": opened for writing by another process as it "
-			   "was converted\n",
-		       1);
+	EXPECT_OUTCOME(o, "", opened_meanwhile(files.back()), 1);
 	for (const std::string &f : files)
 		EXPECT_BYTES(here(f),
 			     f == files.back() ? dos + "more\r\n" : unix_text);
@@ -400,28 +404,14 @@ TEST_F(Batches, AWriterIsLetGoAtOnceAfterABatchWithoutSwaps)
 	EXPECT_TRUE(held_by_lease(last, run_deadline_ms))
 	    << "the writer was never held by a lease";
 	kill(tracee, SIGCONT);
-	EXPECT_TRUE(wait_until(
-	    [&] {
-		    const std::string log = read_file("strace.log");
-		    size_t n = 0;
-		    for (size_t at = 0;
-			 (at = log.find("--- stopped by SIGSTOP ---", at)) !=
-			 std::string::npos;
-			 at++)
-			    n++;
-		    return n == 2;
-	    },
-	    run_deadline_ms))
+	EXPECT_TRUE(wait_until([&] { return stops(path("strace.log")) == 2; },
+			       run_deadline_ms))
 	    << "the program was never held at the last file's sync";
 	EXPECT_TRUE(writer.wrote(2000)) << "the writer waited for its turn";
 	kill(tracee, SIGCONT);
 	const Outcome o = finish(child, "");
 	EXPECT_TRUE(writer.end());
-	EXPECT_OUTCOME(o, "",
-		       "lnfix-inplace: " + files.back() +
-			   ": opened for writing by another process as it "
-			   "was converted\n",
-		       1);
+	EXPECT_OUTCOME(o, "", opened_meanwhile(files.back()), 1);
 	EXPECT_BYTES(here(files.back()), dos + "more\r\n");
 }
 

@@ -107,6 +107,17 @@ bool held(const std::string &log)
 	       std::string::npos;
 }
 
+size_t stops(const std::string &log)
+{
+	const std::string text = file_contents(log);
+	size_t n = 0;
+	for (size_t at = 0; (at = text.find("--- stopped by SIGSTOP ---",
+					    at)) != std::string::npos;
+	     at++)
+		n++;
+	return n;
+}
+
 // Whether a system call of this name takes a file's name.
 bool takes_a_name(const std::string &name)
 {

@@ -63,6 +63,9 @@ int tracee_of(int strace_pid);
 // SIGSTOP made: a tracee also stops at each of its calls, for strace.
 bool held(const std::string &log);
 
+// How many times strace's log says the program was held in such a stop.
+size_t stops(const std::string &log);
+
 // Whether a system call of this name takes a file's name.
 bool takes_a_name(const std::string &name);
 

@@ -66,18 +66,6 @@ const Writing writings[] = {
 };
 // clang-format on
 
-// How many times strace's log says the program was held in a stop.
-size_t stops(const std::string &log_file)
-{
-	const std::string log = file_contents(log_file);
-	size_t n = 0;
-	for (size_t at = 0; (at = log.find("--- stopped by SIGSTOP ---", at)) !=
-			    std::string::npos;
-	     at++)
-		n++;
-	return n;
-}
-
 class WritersTraced : public InPlaceTraced,
 		      public testing::WithParamInterface<Writing> {};
 
