@@ -141,7 +141,7 @@ Result lease_what_was_looked_at(File &file, const struct stat &sb, size_t first,
 	if (fstat(fd, &now) != 0)
 		return failed(path);
 	if (!same_size_and_times(now, sb))
-		return refused(path, "changed while it was converted");
+		return refused(path, changed_meanwhile);
 	if (!read_whole || !file.lease.held())
 		return Result::changed;
 	ssize_t got;
@@ -152,7 +152,7 @@ Result lease_what_was_looked_at(File &file, const struct stat &sb, size_t first,
 		return failed(path);
 	if (static_cast<size_t>(got) != first ||
 	    memcmp(again, in_buffer, first) != 0)
-		return refused(path, "changed while it was converted");
+		return refused(path, changed_meanwhile);
 	return Result::changed;
 }
 
@@ -295,7 +295,6 @@ bool look_and_convert(const Directory &dir, File &file, struct stat sb,
 		      const Run &run, Result *result)
 {
 	const char *const path = file.original.given;
-	const char *const given = path;
 	const int fd = file.original.fd;
 	*result = Result::refused;
 	size_t first = 0;
@@ -309,7 +308,7 @@ bool look_and_convert(const Directory &dir, File &file, struct stat sb,
 			     &judgement, &judged))
 		return false;
 	if (run.list) {
-		(void)printf("%s\t%s\n", convention(look), given);
+		(void)printf("%s\t%s\n", convention(look), path);
 		*result = Result::unchanged;
 		return false;
 	}
@@ -318,7 +317,7 @@ bool look_and_convert(const Directory &dir, File &file, struct stat sb,
 		*result = lease_what_was_looked_at(file, sb, first, read_whole);
 	if (*result != Result::changed || run.dry_run) {
 		if (*result == Result::changed)
-			(void)printf("%s\n", given);
+			(void)printf("%s\n", path);
 		return false;
 	}
 	file.original.in_memory = read_whole;

@@ -13,6 +13,12 @@
 
 #include "inplace/run.h"
 
+// Why a file is refused that changed between its look and its rename, and
+// that a writer opened then.
+constexpr const char *changed_meanwhile = "changed while it was converted";
+constexpr const char *opened_meanwhile =
+    "opened for writing by another process as it was converted";
+
 // A failure: the file's name and the text of errno, or the file's name,
 // `what` failed, and the text of errno; false, or Result::refused.
 bool fail(const char *name);

@@ -53,14 +53,6 @@ bool same(const struct timespec &a, const struct timespec &b)
 	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Whether the two were modified and changed at the same moments.
-bool same_time(const struct stat &a, const struct stat &b)
-{
-	return same(modified(a), modified(b)) && same(changed(a), changed(b));
-}
-
-constexpr const char *changed_meanwhile = "changed while it was converted";
-
 // The original as it was when it was opened, by size and times: a process
 // that wrote to it meanwhile would have its writes lost by the rename, and
 // the owner's change of its mode, its attributes or its links.
@@ -121,8 +113,6 @@ bool names_it(int dirfd, const char *name, const struct stat &made)
 }
 
 constexpr const char *replaced = "replaced by another file as it was converted";
-constexpr const char *opened_meanwhile =
-    "opened for writing by another process as it was converted";
 
 // Why the old file, which `aside` names once the new one holds the file's
 // name, must have its name back: it is not the file opened, a writer has
@@ -273,7 +263,8 @@ bool close_synced(Temporary &temporary, int sync_error, const char *path)
 
 bool same_size_and_times(const struct stat &a, const struct stat &b)
 {
-	return a.st_size == b.st_size && same_time(a, b);
+	return a.st_size == b.st_size && same(modified(a), modified(b)) &&
+	       same(changed(a), changed(b));
 }
 
 size_t directory_length(const Original &original)
