@@ -125,23 +125,18 @@ char again[buffer_size];
 
 // The lease is taken only on a file that is to be converted, once the look
 // has judged it (most files of a tree need no change).  So that no write
-// that came between the look and the lease goes unseen, the file must then
-// be as it was when it was opened, by its size and times, and, where the
-// look read it whole, byte for byte what the look read: from the lease on,
-// a writer waits, or is seen.  Result::changed, or a refusal.
-Result lease_what_was_looked_at(File &file, const struct stat &sb, size_t first,
-				bool read_whole)
+// that came between the look and the lease goes unseen, a file the look read
+// whole must then be byte for byte what the look read; a write to a larger
+// one, which the conversion reads again, shows in its size and times, which
+// are looked at before the rename in any case.  From the lease on, a writer
+// waits, or is seen.  Result::changed, or a refusal.
+Result lease_what_was_looked_at(File &file, size_t first, bool read_whole)
 {
 	const int fd = file.original.fd;
 	const char *const path = file.original.given;
 	file.lease.take(fd);
 	if (file.lease.writing())
 		return refused(path, "is open for writing by another process");
-	struct stat now = {};
-	if (fstat(fd, &now) != 0)
-		return failed(path);
-	if (!same_size_and_times(now, sb))
-		return refused(path, changed_meanwhile);
 	if (!read_whole || !file.lease.held())
 		return Result::changed;
 	ssize_t got;
@@ -314,7 +309,7 @@ bool look_and_convert(const Directory &dir, File &file, struct stat sb,
 	}
 	*result = judged ? act_on(judgement, look, path) : Result::changed;
 	if (*result == Result::changed && !run.dry_run)
-		*result = lease_what_was_looked_at(file, sb, first, read_whole);
+		*result = lease_what_was_looked_at(file, first, read_whole);
 	if (*result != Result::changed || run.dry_run) {
 		if (*result == Result::changed)
 			(void)printf("%s\n", path);

@@ -53,6 +53,15 @@ bool same(const struct timespec &a, const struct timespec &b)
 	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Whether the two say the same size, modification time and change time:
+// a file that was written to, or whose mode, owner, attributes or links
+// changed, says other times (to the file system's clock).
+bool same_size_and_times(const struct stat &a, const struct stat &b)
+{
+	return a.st_size == b.st_size && same(modified(a), modified(b)) &&
+	       same(changed(a), changed(b));
+}
+
 // The original as it was when it was opened, by size and times: a process
 // that wrote to it meanwhile would have its writes lost by the rename, and
 // the owner's change of its mode, its attributes or its links.
@@ -260,12 +269,6 @@ bool close_synced(Temporary &temporary, int sync_error, const char *path)
 }
 
 } // namespace
-
-bool same_size_and_times(const struct stat &a, const struct stat &b)
-{
-	return a.st_size == b.st_size && same(modified(a), modified(b)) &&
-	       same(changed(a), changed(b));
-}
 
 size_t directory_length(const Original &original)
 {

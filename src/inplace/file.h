@@ -70,11 +70,6 @@ struct File {
 	Made made = {};
 };
 
-// Whether the two say the same size, modification time and change time:
-// a file that was written to, or whose mode, owner, attributes or links
-// changed, says other times (to the file system's clock).
-bool same_size_and_times(const struct stat &a, const struct stat &b);
-
 // The length of the part of the file's name as given that names its
 // directory.
 size_t directory_length(const Original &original);
