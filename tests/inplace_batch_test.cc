@@ -238,6 +238,46 @@ TEST_P(FailedSyncs, RefuseThatFileAlone)
 INSTANTIATE_TEST_SUITE_P(InPlace, FailedSyncs, testing::ValuesIn(failed_syncs),
 			 RowName());
 
+// So too where the pool's threads sync the batch: each file whose sync
+// failed is named with the sync's own error, whichever thread it was.
+// (strace counts the calls of each thread apart: the first sync of each
+// fails, the directory's too where the main thread synced no file.)
+TEST_F(Batches, AFailedSyncInThePoolRefusesThatFileAlone)
+{
+	REQUIRE_STRACE();
+	const std::vector<std::string> files = names("f", 3);
+	put_all(files);
+	const Outcome o =
+	    run(batched(files, {"-e", "inject=fsync:error=EIO:when=1"}));
+	EXPECT_EQ(o.status, 1) << o.err;
+	std::vector<std::string> failed;
+	size_t start = 0;
+	for (size_t end; (end = o.err.find('\n', start)) != std::string::npos;
+	     start = end + 1) {
+		const std::string line = o.err.substr(start, end - start + 1);
+		bool known = false;
+		for (const std::string &f : files)
+			if (line == diagnostic("lnfix-inplace", f, "EIO")) {
+				failed.push_back(f);
+				known = true;
+			}
+		if (line == diagnostic("lnfix-inplace", ".", "EIO"))
+			known = true;
+		EXPECT_TRUE(known) << "said: " << line;
+	}
+	EXPECT_FALSE(failed.empty()) << "no file named: " << o.err;
+	for (const std::string &f : files)
+		EXPECT_BYTES(here(f), std::find(failed.begin(), failed.end(),
+						f) != failed.end()
+					  ? dos
+					  : unix_text);
+	EXPECT_EQ(names_in(work), files);
+	bool threads = false;
+	for (const Call &c : parse_trace(read_file("strace.log")))
+		threads = threads || (c.name.starts_with("clone") && c.result > 0);
+	EXPECT_TRUE(threads) << "no thread synced the batch";
+}
+
 // Forty files in batches of three, each of which holds two descriptors
 // until it is put in place: a descriptor that is never closed would run the
 // limit out within a few batches (or files, where each is a batch of one).

@@ -546,6 +546,63 @@ TEST_F(InPlace, StartedWithoutStandardStreams)
 	EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a", "b", "w"}));
 }
 
+// Started with its standard input closed alone, the program's first open
+// takes descriptor 0, and a later one takes it again once that is closed:
+// the directory of files named in the current one, a file in another
+// (after one refused there, or large, read as it is converted), or the
+// next directory of a run.  Descriptor 0 is as good as any other; standard
+// error, still open, shows that nothing is said of it.
+struct StdinClosed {
+	const char *name;
+	std::vector<std::string> files; // all in DOS text, but "mac"s
+	const char *said;
+	int status;
+};
+
+// clang-format off
+const StdinClosed stdin_closed[] = {
+	// name                    files                          said                                                                                    status
+	{"directory_takes_it",     {"x"},                         "",                                                                                     0},
+	{"file_takes_it",          {"a/x"},                       "",                                                                                     0},
+	{"large_file_takes_it",    {"a/large"},                   "",                                                                                     0},
+	{"after_a_refusal",        {"a/mac", "a/x"},              "lnfix-inplace: a/mac: Mac text (line 1 ends in CR alone): convert it with -m, or force -d with -f\n", 1},
+	{"from_one_to_another",    {"a/x", "x", "a/b/x", "a/y"},  "",                                                                                     0},
+};
+// clang-format on
+
+class StdinClosedRun : public InPlace,
+		       public testing::WithParamInterface<StdinClosed> {};
+
+TEST_P(StdinClosedRun, TakesDescriptorZeroAsAnyOther)
+{
+	const StdinClosed &row = GetParam();
+	ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(path("a/b").c_str(), 0755), 0);
+	const auto bytes_of = [](const std::string &f, bool after) {
+		if (f.find("mac") != std::string::npos)
+			return std::string("a\rb\r");
+		if (f.find("large") != std::string::npos)
+			return std::string(70000, 'w') +
+			       (after ? "\n" : "\r\n");
+		return std::string(after ? "a\nb\n" : "a\r\nb\r\n");
+	};
+	for (const std::string &f : row.files)
+		put(f, bytes_of(f, false));
+	std::vector<std::string> args = row.files;
+	args.insert(args.begin(), "-d");
+	Spawn r = inplace(args);
+	r.close_stdin = true;
+	EXPECT_OUTCOME(run_here(r), "", row.said, row.status);
+	for (const std::string &f : row.files)
+		EXPECT_BYTES(read_file(f), bytes_of(f, true));
+	for (const char *d : {".", "a", "a/b"})
+		for (const std::string &name : names_in(path(d)))
+			EXPECT_NE(name.rfind(".lnfix-", 0), 0U) << d << "/" << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, StdinClosedRun,
+			 testing::ValuesIn(stdin_closed), RowName());
+
 // The files of one run in several directories, named in several ways, one
 // directory coming back after another: each name is looked up in its own
 // directory, whatever the one before it was.

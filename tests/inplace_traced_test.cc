@@ -142,6 +142,75 @@ TEST_F(InPlaceTraced, EachDirectoryIsSyncedAfterItsRenames)
 		EXPECT_BYTES(here(f), unix_text);
 }
 
+// However the new file took the old one's name (by a swap; by a rename
+// while the old file keeps a second name, where the file system cannot
+// swap; by a plain rename, where it gives no lease), the directory is
+// synced after its last rename, so that the new name outlives a crash; so
+// too a directory that is descriptor 0.
+struct SyncedRenames {
+	const char *name;
+	bool no_swap;  // the swap fails with EINVAL
+	bool no_lease; // the lease fails with EINVAL
+	bool close_stdin;
+};
+
+// clang-format off
+const SyncedRenames synced_renames[] = {
+	// name                  no_swap  no_lease  close_stdin
+	{"by_a_swap",            false,   false,    false},
+	{"old_file_aside",       true,    false,    false},
+	{"without_a_lease",      false,   true,     false},
+	{"directory_is_stdin",   false,   false,    true},
+};
+// clang-format on
+
+class DirectorySync : public InPlaceTraced,
+		      public testing::WithParamInterface<SyncedRenames> {};
+
+TEST_P(DirectorySync, FollowsTheLastRename)
+{
+	REQUIRE_STRACE();
+	const SyncedRenames &row = GetParam();
+	put_here("a.txt", dos);
+	std::vector<std::string> options = {"-e", "trace=all"};
+	if (row.no_lease) {
+		const Found lease =
+		    find(trace({"-d", "a.txt"}), {on_file, "fcntl", 1});
+		ASSERT_NE(lease.call.line.find("F_SETLEASE"),
+			  std::string::npos);
+		put_here("a.txt", dos);
+		options.insert(options.end(), {"-e", inject(lease, "EINVAL")});
+	}
+	if (row.no_swap)
+		options.insert(options.end(),
+			       {"-e", "inject=renameat2:error=EINVAL"});
+	Spawn r = traced({"-d", "a.txt"}, options);
+	r.close_stdin = row.close_stdin;
+	EXPECT_OUTCOME(run(r), "", "", 0);
+	EXPECT_BYTES(here("a.txt"), unix_text);
+	const Seen seen = seen_in(parse_trace(read_file("strace.log")));
+	if (row.close_stdin) {
+		EXPECT_EQ(seen.directory, 0);
+	}
+	size_t last_rename = 0;
+	size_t synced = 0;
+	for (size_t i = 0; i < seen.calls.size(); i++) {
+		const Call &c = seen.calls[i];
+		if (c.name.rfind("rename", 0) == 0 && c.result == 0)
+			last_rename = i + 1;
+		if ((c.name == "fsync" || c.name == "fdatasync") &&
+		    c.fd == seen.directory && c.result == 0)
+			synced = i + 1;
+	}
+	ASSERT_GT(last_rename, 0U) << "no rename";
+	EXPECT_GT(synced, last_rename) << "the directory, descriptor "
+				       << seen.directory
+				       << ", is not synced after its rename";
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, DirectorySync,
+			 testing::ValuesIn(synced_renames), RowName());
+
 // The files named in one directory are looked for in the one descriptor of
 // it, whatever number it has: the first the program opens, when it starts
 // without its standard streams.
@@ -1283,6 +1352,53 @@ TEST_F(InPlaceTraced, TheSecondLookFailingNamesTheFile)
 	EXPECT_BYTES(here("notes.txt"), late);
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
+
+// The call that gives the new file the old one's name failing names the
+// file with its error, and leaves it as it was, with no temporary file
+// beside it: a swap that fails for another reason than a file system that
+// cannot swap (the rename with the old file aside is only for that), or
+// the rename of a file that has no lease.
+struct FailedRename {
+	const char *name;
+	bool no_lease; // the lease fails with EINVAL
+	const char *inject;
+};
+
+// clang-format off
+const FailedRename failed_renames[] = {
+	// name                   no_lease  inject
+	{"swap",                  false,    "inject=renameat2:error=EIO"},
+	{"rename_without_lease",  true,     "inject=renameat:error=EIO"},
+};
+// clang-format on
+
+class FailedRenames : public InPlaceTraced,
+		      public testing::WithParamInterface<FailedRename> {};
+
+TEST_P(FailedRenames, NameTheFileAndLeaveItAsItWas)
+{
+	REQUIRE_STRACE();
+	const FailedRename &row = GetParam();
+	put_here("notes.txt", dos);
+	std::vector<std::string> options = {"-e", row.inject};
+	if (row.no_lease) {
+		const Found lease =
+		    find(trace({"-d", "notes.txt"}), {on_file, "fcntl", 1});
+		ASSERT_NE(lease.call.line.find("F_SETLEASE"),
+			  std::string::npos);
+		put_here("notes.txt", dos);
+		options.insert(options.end(), {"-e", inject(lease, "EINVAL")});
+	}
+	EXPECT_OUTCOME(run(traced({"-d", "notes.txt"}, options)), "",
+		       diagnostic("lnfix-inplace", "notes.txt", "EIO"), 1);
+	EXPECT_BYTES(here("notes.txt"), dos);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+	for (const Call &c : parse_trace(read_file("strace.log")))
+		EXPECT_NE(c.name, "linkat") << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, FailedRenames,
+			 testing::ValuesIn(failed_renames), RowName());
 
 // A path of forty directories, each reached one at a time and its
 // descriptor closed once the next is open, under a limit of twelve open
