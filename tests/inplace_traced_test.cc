@@ -1400,6 +1400,46 @@ TEST_P(FailedRenames, NameTheFileAndLeaveItAsItWas)
 INSTANTIATE_TEST_SUITE_P(InPlace, FailedRenames,
 			 testing::ValuesIn(failed_renames), RowName());
 
+// A look at the file opened that fails names the file with its error and
+// leaves it as it was: its status, which decides what the file is, and the
+// read of a file read whole once more under its lease, which must show
+// what the look read.
+struct FailedLook {
+	const char *name;
+	const char *kind; // of the call on the file that fails
+	int nth;
+};
+
+// clang-format off
+const FailedLook failed_looks[] = {
+	// name                      kind       nth
+	{"status_of_the_file",       "fstat",   1},
+	{"read_again_under_lease",   "pread64", 2},
+};
+// clang-format on
+
+class FailedLooks : public InPlaceTraced,
+		    public testing::WithParamInterface<FailedLook> {};
+
+TEST_P(FailedLooks, NameTheFileAndLeaveItAsItWas)
+{
+	REQUIRE_STRACE();
+	const FailedLook &row = GetParam();
+	put_here("notes.txt", dos);
+	const Found call =
+	    find(trace({"-d", "notes.txt"}), {on_file, row.kind, row.nth});
+	ASSERT_FALSE(call.call.name.empty());
+	put_here("notes.txt", dos);
+	EXPECT_OUTCOME(
+	    run(traced({"-d", "notes.txt"}, {"-e", inject(call, "EIO")})), "",
+	    diagnostic("lnfix-inplace", "notes.txt", "EIO"), 1);
+	EXPECT_BYTES(here("notes.txt"), dos);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, FailedLooks, testing::ValuesIn(failed_looks),
+			 RowName());
+
 // A path of forty directories, each reached one at a time and its
 // descriptor closed once the next is open, under a limit of twelve open
 // files.

@@ -184,6 +184,39 @@ TEST_F(InPlaceTraced, AWriterIsLetGoAtOnce)
 	EXPECT_BYTES(here("notes.txt"), dos + "more\r\n");
 }
 
+// A lease that a writer broke is the file's alone: the next file, which
+// takes its place in the table (a file of another directory, in a batch of
+// its own), takes a lease of its own, and is converted.
+TEST_F(InPlaceTraced, ABrokenLeaseBreaksNoLaterFile)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	for (const char *d : {"a", "b"})
+		ASSERT_EQ(mkdir((work + "/" + d).c_str(), 0755), 0);
+	const std::vector<std::string> args = {"-d", "a/notes.txt",
+					       "b/notes.txt"};
+	put_here("a/notes.txt", dos);
+	put_here("b/notes.txt", dos);
+	const Found made = find(trace(args), {creates_temporary, "openat", 1});
+	put_here("a/notes.txt", dos);
+	put_here("b/notes.txt", dos);
+	Child child;
+	const int tracee = start_held(args, made, &child);
+	ASSERT_GT(tracee, 0) << "the program was never held";
+	Writer writer(work + "/a/notes.txt", Write::append, "more\r\n",
+		      geteuid());
+	EXPECT_TRUE(held_by_lease(work + "/a/notes.txt", run_deadline_ms));
+	kill(tracee, SIGCONT);
+	EXPECT_OUTCOME(finish(child, ""), "",
+		       std::string("lnfix-inplace: a/notes.txt: ") +
+			   opened_meanwhile + "\n",
+		       1);
+	EXPECT_TRUE(writer.end());
+	EXPECT_BYTES(here("a/notes.txt"), dos + "more\r\n");
+	EXPECT_BYTES(here("b/notes.txt"), unix_text);
+}
+
 // Where the old file cannot be swapped back for a writer that came, it is
 // left under the temporary file's name, with what the writer wrote, and
 // named; the new file keeps the name.
