@@ -274,7 +274,8 @@ TEST_F(Batches, AFailedSyncInThePoolRefusesThatFileAlone)
 	EXPECT_EQ(names_in(work), files);
 	bool threads = false;
 	for (const Call &c : parse_trace(read_file("strace.log")))
-		threads = threads || (c.name.starts_with("clone") && c.result > 0);
+		threads =
+		    threads || (c.name.starts_with("clone") && c.result > 0);
 	EXPECT_TRUE(threads) << "no thread synced the batch";
 }
 

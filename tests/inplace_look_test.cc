@@ -35,6 +35,7 @@ struct TreeFile {
 	const char *name;
 	std::string bytes;
 	Does d, m, D, M;
+	Does to_unix, to_dos, to_mac; // -t unix, dos, mac
 	unsigned long binary_at;
 	unsigned long mac_line, dos_line, unix_line;
 	const char *convention;
@@ -66,82 +67,117 @@ std::string utf16le_dos()
 
 // clang-format off
 const TreeFile tree[] = {
-	// name         bytes                          d          m          D          M          binary mac dos unix convention
-	{"logo.png",    png(),                         binary,    binary,    binary,    binary,    8,     0,  1,  2,   "binary"},
-	{"notes.gz",    gzip(),                        binary,    binary,    binary,    binary,    0,     0,  0,  0,   "binary"},
-	{"utf16.txt",   utf16le_dos(),                 binary,    binary,    binary,    binary,    3,     0,  0,  0,   "binary"},
-	{"dos.txt",     "a\r\nb\r\n",                  converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
-	{"unix.txt",    "a\nb\n",                      no_change, no_change, converts,  converts,  0,     0,  0,  1,   "unix"},
-	{"mac.txt",     "old\rmac\rtext\r",            refused,   converts,  no_change, no_change, 0,     1,  0,  0,   "mac"},
-	{"mixed.txt",   "a\r\nb\nc\r\n",               converts,  refused,   refused,   refused,   0,     0,  1,  2,   "mixed dos+unix"},
-	{"crcrlf.txt",  "a\r\r\nb\r\r\n",              converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
-	{"data.csv",    "x,y\r\n1,2\r\n",              converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
-	{"empty.txt",   "",                            no_change, no_change, no_change, no_change, 0,     0,  0,  0,   "none"},
-	{"nolast.txt",  "a\r\nb",                      converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
-	{"sub.txt",     "a\r\nb\r\n\x1a",              converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
-	{"esc.txt",     "\x1b[1mbold\x1b[0m\r\n\b_\r\n", converts, refused,  no_change, refused,   0,     0,  1,  0,   "dos"},
-	{"bom.txt",     "\xef\xbb\xbf" "a\r\nb\r\n",   converts,  refused,   no_change, refused,   0,     0,  1,  0,   "dos"},
-	{"crlast.txt",  "a\r\nb\r",                    refused,   refused,   no_change, refused,   0,     2,  1,  0,   "mixed dos+mac"},
-	{"paragraphs.txt", "Title\r\rPara one\r\rPara two\r\n", refused, refused, no_change, refused, 0, 1, 5, 0, "mixed dos+mac"},
-	{"unixmac.txt", "a\nb\rc\n",                   refused,   converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
+	// name         bytes                          d          m          D          M          unix       dos        mac        binary mac dos unix convention
+	{"logo.png",    png(),                         binary,    binary,    binary,    binary,    binary,    binary,    binary,    8,     0,  1,  2,   "binary"},
+	{"notes.gz",    gzip(),                        binary,    binary,    binary,    binary,    binary,    binary,    binary,    0,     0,  0,  0,   "binary"},
+	{"utf16.txt",   utf16le_dos(),                 binary,    binary,    binary,    binary,    binary,    binary,    binary,    3,     0,  0,  0,   "binary"},
+	{"dos.txt",     "a\r\nb\r\n",                  converts,  refused,   no_change, refused,   converts,  no_change, converts,  0,     0,  1,  0,   "dos"},
+	{"unix.txt",    "a\nb\n",                      no_change, no_change, converts,  converts,  no_change, converts,  converts,  0,     0,  0,  1,   "unix"},
+	{"mac.txt",     "old\rmac\rtext\r",            refused,   converts,  refused,   no_change, converts,  converts,  no_change, 0,     1,  0,  0,   "mac"},
+	{"mixed.txt",   "a\r\nb\nc\r\n",               converts,  refused,   refused,   refused,   converts,  converts,  converts,  0,     0,  1,  2,   "mixed dos+unix"},
+	{"crcrlf.txt",  "a\r\r\nb\r\r\n",              converts,  refused,   no_change, refused,   converts,  converts,  converts,  0,     0,  1,  0,   "dos"},
+	{"data.csv",    "x,y\r\n1,2\r\n",              converts,  refused,   no_change, refused,   converts,  no_change, converts,  0,     0,  1,  0,   "dos"},
+	{"empty.txt",   "",                            no_change, no_change, no_change, no_change, no_change, no_change, no_change, 0,     0,  0,  0,   "none"},
+	{"nolast.txt",  "a\r\nb",                      converts,  refused,   no_change, refused,   converts,  no_change, converts,  0,     0,  1,  0,   "dos"},
+	{"sub.txt",     "a\r\nb\r\n\x1a",              converts,  refused,   no_change, refused,   converts,  no_change, converts,  0,     0,  1,  0,   "dos"},
+	{"esc.txt",     "\x1b[1mbold\x1b[0m\r\n\b_\r\n", converts,  refused,   no_change, refused,   converts,  no_change, converts,  0,     0,  1,  0,   "dos"},
+	{"bom.txt",     "\xef\xbb\xbf" "a\r\nb\r\n",   converts,  refused,   no_change, refused,   converts,  no_change, converts,  0,     0,  1,  0,   "dos"},
+	{"crlast.txt",  "a\r\nb\r",                    refused,   refused,   refused,   refused,   converts,  converts,  converts,  0,     2,  1,  0,   "mixed dos+mac"},
+	{"paragraphs.txt", "Title\r\rPara one\r\rPara two\r\n", refused,   refused,   refused,   refused,   converts,  converts,  converts,  0, 1, 5, 0, "mixed dos+mac"},
+	{"unixmac.txt", "a\nb\rc\n",                   refused,   converts,  refused,   converts,  converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
 	// Lines longer than the look takes at once.
-	{"dos_long.txt",    x40 + "\r\n" + x40 + "\r\n" + x40 + "\r\n", converts, refused, no_change, refused, 0, 0, 1, 0, "dos"},
-	{"mac_long.txt",    x40 + "\r" + x40 + "\r" + x40 + "\r", refused, converts, no_change, no_change, 0, 1, 0, 0, "mac"},
-	{"mixed_long.txt",  x40 + "\r\n" + x40 + "\n" + x40 + "\r\n", converts, refused, refused, refused, 0, 0, 1, 2, "mixed dos+unix"},
-	{"crcrlf_long.txt", x40 + "\r\r\n" + x40 + "\r\r\n", converts, refused, no_change, refused, 0, 0, 1, 0, "dos"},
-	{"unix_long.txt",   x40 + "\n" + x40 + "\t" + x40 + "\n", no_change, no_change, converts, converts, 0, 0, 0, 1, "unix"},
-	{"dos_long_nolast.txt", x40 + "\r\n" + x40 + "\r\n" + x40, converts, refused, no_change, refused, 0, 0, 1, 0, "dos"},
+	{"dos_long.txt",    x40 + "\r\n" + x40 + "\r\n" + x40 + "\r\n", converts,  refused,   no_change, refused,   converts,  no_change, converts,  0, 0, 1, 0, "dos"},
+	{"mac_long.txt",    x40 + "\r" + x40 + "\r" + x40 + "\r", refused,   converts,  refused,   no_change, converts,  converts,  no_change, 0, 1, 0, 0, "mac"},
+	{"mixed_long.txt",  x40 + "\r\n" + x40 + "\n" + x40 + "\r\n", converts,  refused,   refused,   refused,   converts,  converts,  converts,  0, 0, 1, 2, "mixed dos+unix"},
+	{"crcrlf_long.txt", x40 + "\r\r\n" + x40 + "\r\r\n", converts,  refused,   no_change, refused,   converts,  converts,  converts,  0, 0, 1, 0, "dos"},
+	{"unix_long.txt",   x40 + "\n" + x40 + "\t" + x40 + "\n", no_change, no_change, converts,  converts,  no_change, converts,  converts,  0, 0, 0, 1, "unix"},
+	{"dos_long_nolast.txt", x40 + "\r\n" + x40 + "\r\n" + x40, converts,  refused,   no_change, refused,   converts,  no_change, converts,  0, 0, 1, 0, "dos"},
 	// A CR LF across two blocks of the look, the second holding an ESC.
-	{"esc_block.txt",   std::string(16, 'x') + "\r\n\x1b[1m" + x40 + "\r\n", converts, refused, no_change, refused, 0, 0, 1, 0, "dos"},
-	{"bin_long.txt",    x40 + "\r\n" + x40 + std::string(1, '\0') + "\r\n", binary, binary, binary, binary, 82, 0, 1, 0, "binary"},
+	{"esc_block.txt",   std::string(16, 'x') + "\r\n\x1b[1m" + x40 + "\r\n", converts,  refused,   no_change, refused,   converts,  no_change, converts,  0, 0, 1, 0, "dos"},
+	{"bin_long.txt",    x40 + "\r\n" + x40 + std::string(1, '\0') + "\r\n", binary,    binary,    binary,    binary,    binary,    binary,    binary,    82, 0, 1, 0, "binary"},
 	// A control byte among eight or more plain ones.
-	{"del.txt",     "xxxxxxxxx\x7fxxxxxxxxxxxxxx\r\n", binary, binary,  binary,    binary,    9,     0,  1,  0,   "binary"},
-	{"ctl.txt",     "xxxxxxxxxxxxxxxxx\x01xxxxxxxx\n", binary, binary, binary,    binary,    17,    0,  0,  1,   "binary"},
+	{"del.txt",     "xxxxxxxxx\x7fxxxxxxxxxxxxxx\r\n", binary,    binary,    binary,    binary,    binary,    binary,    binary,    9,     0,  1,  0,   "binary"},
+	{"ctl.txt",     "xxxxxxxxxxxxxxxxx\x01xxxxxxxx\n", binary,    binary,    binary,    binary,    binary,    binary,    binary,    17,    0,  0,  1,   "binary"},
 	// Larger than one read: looked at as it is converted.
 	{"late.txt",    std::string(70000, 'x') + "\n" + std::string(70000, 'y') + "\rz",
-	                                               refused,   converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
+	                                               refused,   converts,  refused,   converts,  converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
 	{"late_cr.txt", std::string(70000, 'x') + "\ny\r",
-	                                               refused,   converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
+	                                               refused,   converts,  refused,   converts,  converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
+	// A run of CRs before an LF where the look's blocks and reads meet.
+	{"crcrlf_first.txt", "\r\r\n" + x40 + "\r\n",  converts,  refused,   no_change, refused,   converts,  converts,  converts,  0, 0, 1, 0, "dos"},
+	{"crcrlf_late.txt", std::string(65535, 'x') + "\r\r\ny\r\n",
+	                                               converts,  refused,   no_change, refused,   converts,  converts,  converts,  0,     0,  1,  0,   "dos"},
 	{"late.bin",    std::string(70000, 'x') + "\r\n" + std::string(1, '\0'),
-	                                               binary,    binary,    binary,    binary,    70002, 0,  1,  0,   "binary"},
+	                                               binary,    binary,    binary,    binary,    binary,    binary,    binary,    70002, 0,  1,  0,   "binary"},
 };
 // clang-format on
 
-// What the row's conversion does with a file, by its letter.
-Does does(const TreeFile &f, char letter)
+// A conversion of the tree's rows: by a letter, or by -t and its target.
+struct Letter {
+	const char *name;
+	char letter;
+	const char *target; // for -t
+};
+
+const Letter letters[] = {{"dos2bsd", 'd', nullptr}, {"mac2bsd", 'm', nullptr},
+			  {"bsd2dos", 'D', nullptr}, {"bsd2mac", 'M', nullptr},
+			  {"to_unix", 't', "unix"},  {"to_dos", 't', "dos"},
+			  {"to_mac", 't', "mac"}};
+
+// What the row's conversion does with a file.
+Does does(const TreeFile &f, const Letter &l)
 {
-	switch (letter) {
+	switch (l.letter) {
 	case 'd':
 		return f.d;
 	case 'm':
 		return f.m;
 	case 'D':
 		return f.D;
-	default:
+	case 'M':
 		return f.M;
+	default:
+		return l.target[0] == 'u'   ? f.to_unix
+		       : l.target[0] == 'd' ? f.to_dos
+					    : f.to_mac;
 	}
 }
 
-const char *filter_of(char letter)
+// The options that name the conversion, after `more` ("-n").
+std::vector<std::string> conversion_options(const Letter &l,
+					    const std::string &more = "")
 {
-	switch (letter) {
+	if (l.target != nullptr)
+		return {more + "t", l.target};
+	return {more + l.letter};
+}
+
+// The file converted, as the filter of its letter or the target converts it.
+std::string converted(const TreeFile &f, const Letter &l)
+{
+	switch (l.letter) {
 	case 'd':
-		return "dos2bsd";
+		return model("dos2bsd", f.bytes);
 	case 'm':
-		return "mac2bsd";
+		return model("mac2bsd", f.bytes);
 	case 'D':
-		return "bsd2dos";
+		return model("bsd2dos", f.bytes);
+	case 'M':
+		return model("bsd2mac", f.bytes);
 	default:
-		return "bsd2mac";
+		return model_target(l.target, f.bytes);
 	}
 }
 
 // The diagnostic for a file the conversion skips or refuses, as the
-// manual page gives it.
-std::string said(const TreeFile &f, char letter)
+// manual page gives it: a file that mixes DOS and Mac line ends is named
+// so, and the advice names the target where no letter would do.
+std::string said(const TreeFile &f, const Letter &l)
 {
 	const std::string name = std::string("lnfix-inplace: ") + f.name + ": ";
-	switch (does(f, letter)) {
+	const bool mixed = f.dos_line != 0 && f.mac_line != 0;
+	const std::string mix = "mixes DOS and Mac line ends";
+	switch (does(f, l)) {
 	case binary: {
 		char byte[8];
 		snprintf(byte, sizeof byte, "0x%02x",
@@ -150,40 +186,39 @@ std::string said(const TreeFile &f, char letter)
 		       std::to_string(f.binary_at) + "\n";
 	}
 	case refused:
-		switch (letter) {
+		switch (l.letter) {
 		case 'd':
-			return name + "Mac text (line " +
+			return name + (mixed ? mix : "Mac text") + " (line " +
 			       std::to_string(f.mac_line) +
-			       " ends in CR alone): convert it with -m, or "
-			       "force -d with -f\n";
+			       " ends in CR alone): convert it with " +
+			       (mixed ? "-t unix\n"
+				      : "-m, or force -d with -f\n");
 		case 'm':
-			return name + "DOS text (line " +
+			return name + (mixed ? mix : "DOS text") + " (line " +
 			       std::to_string(f.dos_line) +
-			       " ends in CR LF): convert it with -d, or force "
-			       "-m with -f\n";
+			       " ends in CR LF): convert it with " +
+			       (mixed ? "-t unix\n"
+				      : "-d, or force -m with -f\n");
 		case 'M':
-			return name + "DOS text (line " +
+			return name + (mixed ? mix : "DOS text") + " (line " +
 			       std::to_string(f.dos_line) +
-			       " ends in CR LF): convert it with -d first, or "
-			       "force -M with -f\n";
+			       " ends in CR LF): convert it with -t mac" +
+			       (mixed ? "\n" : ", or force -M with -f\n");
 		default:
+			if (f.mac_line != 0)
+				return name + (mixed ? mix : "Mac text") +
+				       " (line " + std::to_string(f.mac_line) +
+				       " ends in CR alone): convert it with "
+				       "-t dos\n";
 			return name + "DOS text with Unix lines (line " +
 			       std::to_string(f.unix_line) +
-			       " ends in LF alone): convert it with -d first, "
+			       " ends in LF alone): convert it with -t dos, "
 			       "or force -D with -f\n";
 		}
 	default:
 		return "";
 	}
 }
-
-struct Letter {
-	const char *name;
-	char letter;
-};
-
-const Letter letters[] = {
-    {"dos2bsd", 'd'}, {"mac2bsd", 'm'}, {"bsd2dos", 'D'}, {"bsd2mac", 'M'}};
 
 class Tree : public InPlace, public testing::WithParamInterface<Letter> {
 protected:
@@ -192,10 +227,10 @@ protected:
 		for (const TreeFile &f : tree)
 			put(f.name, f.bytes);
 	}
-	std::vector<std::string> run_over_tree(const std::string &options,
+	std::vector<std::string> run_over_tree(std::vector<std::string> args,
 					       Outcome *o) const
 	{
-		std::vector<std::string> args{options, "--"};
+		args.emplace_back("--");
 		for (const TreeFile &f : tree)
 			args.emplace_back(f.name);
 		*o = convert(args);
@@ -213,7 +248,7 @@ protected:
 // a second run changes nothing more.
 TEST_P(Tree, ConvertsOnlyWhatAsksForIt)
 {
-	const char letter = GetParam().letter;
+	const Letter &letter = GetParam();
 	make_tree();
 	const std::string before = listing(dir);
 	std::string would, err;
@@ -225,21 +260,20 @@ TEST_P(Tree, ConvertsOnlyWhatAsksForIt)
 		err += said(f, letter);
 	}
 	Outcome o;
-	run_over_tree(std::string("-n") + letter, &o);
+	run_over_tree(conversion_options(letter, "-n"), &o);
 	EXPECT_OUTCOME(o, would, err, any_refused ? 2 : 1);
 	EXPECT_LINES(listing(dir), before);
 
 	std::vector<ino_t> inodes;
 	for (const TreeFile &f : tree)
 		inodes.push_back(inode(f.name));
-	run_over_tree(std::string("-") + letter, &o);
+	run_over_tree(conversion_options(letter, "-"), &o);
 	EXPECT_OUTCOME(o, "", err, any_refused ? 1 : 0);
 	for (size_t i = 0; i < std::size(tree); i++) {
 		const TreeFile &f = tree[i];
 		const bool changed = does(f, letter) == converts;
 		EXPECT_BYTES(read_file(f.name),
-			     changed ? model(filter_of(letter), f.bytes)
-				     : f.bytes);
+			     changed ? converted(f, letter) : f.bytes);
 		if (changed)
 			EXPECT_NE(inode(f.name), inodes[i]) << f.name;
 		else
@@ -249,25 +283,25 @@ TEST_P(Tree, ConvertsOnlyWhatAsksForIt)
 	// Once converted, a file needs no change: a second run says only
 	// what the first said of the files it left.
 	const std::string once = listing(dir);
-	run_over_tree(std::string("-") + letter, &o);
+	run_over_tree(conversion_options(letter, "-"), &o);
 	EXPECT_OUTCOME(o, "", err, any_refused ? 1 : 0);
 	EXPECT_LINES(listing(dir), once);
-	run_over_tree(std::string("-n") + letter, &o);
+	run_over_tree(conversion_options(letter, "-n"), &o);
 	EXPECT_OUTCOME(o, "", err, any_refused ? 2 : 0);
 }
 
 // By force, every file that holds the byte the conversion changes is
-// converted as the filter converts it, binary or not, with nothing said.
+// converted as the filter (or the target) converts it, binary or not, with
+// nothing said.
 TEST_P(Tree, ConvertsAnythingByForce)
 {
-	const char letter = GetParam().letter;
-	const char *const filter = filter_of(letter);
+	const Letter &letter = GetParam();
 	make_tree();
 	Outcome o;
-	run_over_tree(std::string("-f") + letter, &o);
+	run_over_tree(conversion_options(letter, "-f"), &o);
 	EXPECT_OUTCOME(o, "", "", 0);
 	for (const TreeFile &f : tree)
-		EXPECT_BYTES(read_file(f.name), model(filter, f.bytes));
+		EXPECT_BYTES(read_file(f.name), converted(f, letter));
 }
 
 INSTANTIATE_TEST_SUITE_P(Look, Tree, testing::ValuesIn(letters), RowName());

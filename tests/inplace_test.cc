@@ -339,6 +339,10 @@ const Misused misused[] = {
 	{"unknown_grouped",  {"-dx", "notes.txt"},    "lnfix-inplace: unknown option -- x\n"},
 	{"unknown_escape",   {"-\x1b", "notes.txt"},  "lnfix-inplace: unknown option -- \\033\n"},
 	{"unknown_c1",       {"-d\x9b", "notes.txt"}, "lnfix-inplace: unknown option -- \\233\n"},
+	{"no_target",        {"-t"},                  "lnfix-inplace: option requires an argument -- t\n"},
+	{"unknown_target",   {"-t", "win", "notes.txt"}, "lnfix-inplace: -t win: the target is unix, dos or mac\n"},
+	{"target_escaped",   {"-t\x1b[2J", "notes.txt"}, "lnfix-inplace: -t \\033[2J: the target is unix, dos or mac\n"},
+	{"target_listed",    {"-l", "-t", "unix", "notes.txt"}, ""},
 };
 // clang-format on
 
@@ -379,11 +383,15 @@ TEST_F(InPlace, AFileThatNeedsNoChangeIsNotRewritten)
 {
 	put("unix.txt", "a\nb\n");
 	put("mac.txt", "a\rb\r");
+	put("dos.txt", "a\r\nb\r\n");
 	const std::string before = listing(dir);
 	EXPECT_OUTCOME(convert({"-d", "unix.txt"}), "", "", 0);
 	EXPECT_OUTCOME(convert({"-m", "unix.txt"}), "", "", 0);
-	EXPECT_OUTCOME(convert({"-D", "mac.txt"}), "", "", 0);
+	EXPECT_OUTCOME(convert({"-D", "dos.txt"}), "", "", 0);
 	EXPECT_OUTCOME(convert({"-M", "mac.txt"}), "", "", 0);
+	EXPECT_OUTCOME(convert({"-t", "unix", "unix.txt"}), "", "", 0);
+	EXPECT_OUTCOME(convert({"-t", "dos", "dos.txt"}), "", "", 0);
+	EXPECT_OUTCOME(convert({"-t", "mac", "mac.txt"}), "", "", 0);
 	EXPECT_LINES(listing(dir), before);
 	// The same files again, each with the byte its conversion rewrites
 	// far past the first block that is looked at.
@@ -597,7 +605,8 @@ TEST_P(StdinClosedRun, TakesDescriptorZeroAsAnyOther)
 		EXPECT_BYTES(read_file(f), bytes_of(f, true));
 	for (const char *d : {".", "a", "a/b"})
 		for (const std::string &name : names_in(path(d)))
-			EXPECT_NE(name.rfind(".lnfix-", 0), 0U) << d << "/" << name;
+			EXPECT_NE(name.rfind(".lnfix-", 0), 0U)
+			    << d << "/" << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlace, StdinClosedRun,

@@ -203,9 +203,9 @@ TEST_P(DirectorySync, FollowsTheLastRename)
 			synced = i + 1;
 	}
 	ASSERT_GT(last_rename, 0U) << "no rename";
-	EXPECT_GT(synced, last_rename) << "the directory, descriptor "
-				       << seen.directory
-				       << ", is not synced after its rename";
+	EXPECT_GT(synced, last_rename)
+	    << "the directory, descriptor " << seen.directory
+	    << ", is not synced after its rename";
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlace, DirectorySync,

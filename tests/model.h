@@ -25,6 +25,29 @@ inline std::string model(const std::string &filter, const std::string &in)
 	return out;
 }
 
+// What -t makes of a byte string, for the target "unix", "dos" or "mac":
+// first each run of CRs before an LF becomes that LF, and each CR left an
+// LF; then each LF becomes the target's line end.
+inline std::string model_target(const std::string &target,
+				const std::string &in)
+{
+	std::string unix_text;
+	for (size_t i = 0; i < in.size(); i++) {
+		const size_t crs = in.find_first_not_of('\r', i) - i;
+		if (in[i] == '\r' && i + crs < in.size() && in[i + crs] == '\n')
+			i += crs - 1;
+		else
+			unix_text += in[i] == '\r' ? '\n' : in[i];
+	}
+	const std::string end = target == "dos"   ? "\r\n"
+				: target == "mac" ? "\r"
+						  : "\n";
+	std::string out;
+	for (const char byte : unix_text)
+		out += byte == '\n' ? end : std::string(1, byte);
+	return out;
+}
+
 // Text of `size` bytes in short lines.
 inline std::string lines(size_t size)
 {

@@ -206,6 +206,11 @@ files_part() {
 			put "$work/tree" "m$mode.txt" "$mode" "$from"
 			put "$work/want" "m$mode.txt" "$mode" "$to"
 		done
+		# Whatever each file holds, it comes out Unix text.
+		put "$work/tree" mac.txt 644 'a\rb\r'
+		put "$work/want" mac.txt 644 'a\nb\n'
+		put "$work/tree" mixed.txt 644 'a\r\nb\rc\n'
+		put "$work/want" mixed.txt 644 'a\nb\nc\n'
 		put "$work/tree" other.dat 644 "$from"
 		put "$work/want" other.dat 644 "$from"
 		check "$name" "$(readme_recipe "$name")" "$work/tree" 0 "$work/want"

@@ -20,13 +20,15 @@ inline const std::string usage_text = usage_bytes;
 
 // lnfix-inplace's usage text.
 inline const std::string inplace_usage =
-    "usage: lnfix-inplace [-fkn] -D | -d | -M | -m [--] file ...\n"
+    "usage: lnfix-inplace [-fkn] -D | -d | -M | -m | -t unix|dos|mac [--] "
+    "file ...\n"
     "       lnfix-inplace -l [--] file ...\n"
     "\n"
     "       D : Convert each file to DOS format\n"
     "       d : Convert each file from DOS format\n"
     "       M : Convert each file to Mac format\n"
     "       m : Convert each file from Mac format\n"
+    "       t : Convert each file from any format to unix, dos or mac\n"
     "       f : Convert binary files and files in another format too\n"
     "       k : Keep each file's modification time\n"
     "       n : Change nothing; name each file that would be converted\n"

@@ -3,6 +3,8 @@
 
 #include <stdio.h>
 
+#include "convert/bytes.h"
+
 // The program is single-threaded, so the unlocked character operations are
 // safe and spare a lock per byte; they still go through the buffers stdio
 // gives each stream, so there is no system call per byte and output reaches
@@ -29,32 +31,6 @@
 namespace {
 constexpr int CR = '\r';
 constexpr int LF = '\n';
-
-// FreeBSD's and NetBSD's <stdio.h> give C++ getc_unlocked and putc_unlocked
-// as library functions only, a call for every byte, and keep the macros over
-// the buffer for C.  The inline operations those macros stand for, __sgetc
-// and __sputc, are declared for C++ as well, and are used here.  Elsewhere
-// the unlocked operations are inline already, or (musl, OpenBSD) only ever
-// library functions.
-#if defined(__FreeBSD__) || defined(__NetBSD__)
-inline int read_byte(FILE *in)
-{
-	return __sgetc(in);
-}
-inline int write_byte(int ch, FILE *out)
-{
-	return __sputc(ch, out);
-}
-#else
-inline int read_byte(FILE *in)
-{
-	return getc_unlocked(in);
-}
-inline int write_byte(int ch, FILE *out)
-{
-	return putc_unlocked(ch, out);
-}
-#endif
 } // namespace
 
 void bsd2dos(FILE *in, FILE *out)

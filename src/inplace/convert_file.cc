@@ -39,6 +39,16 @@ namespace {
 // whole is converted from in_buffer.
 char in_buffer[buffer_size];
 
+// Whether the `n` bytes hold `byte`, or where that is EOF (a target that
+// may change either), a CR or an LF.
+bool holds(const char *bytes, size_t n, int byte)
+{
+	if (byte != EOF)
+		return memchr(bytes, byte, n) != nullptr;
+	return memchr(bytes, '\r', n) != nullptr ||
+	       memchr(bytes, '\n', n) != nullptr;
+}
+
 // Whether the file holds the byte from `offset` on (1), or not (0); -1
 // when a read fails.  It reads into in_buffer without moving the file's
 // offset, from which the conversion then reads the file.
@@ -50,8 +60,7 @@ int holds_byte(int fd, int byte, off_t offset)
 			continue;
 		if (got <= 0)
 			return static_cast<int>(got);
-		if (memchr(in_buffer, byte, static_cast<size_t>(got)) !=
-		    nullptr)
+		if (holds(in_buffer, static_cast<size_t>(got), byte))
 			return 1;
 		offset += got;
 	}
@@ -174,7 +183,7 @@ Result act_on(const Judgement &judgement, const Look &look, const char *path)
 // or, where that is not all of it, after; -1 when a read fails.
 int holds_byte_anywhere(int fd, int byte, size_t first, bool read_whole)
 {
-	if (memchr(in_buffer, byte, first) != nullptr)
+	if (holds(in_buffer, first, byte))
 		return 1;
 	return read_whole ? 0 : holds_byte(fd, byte, static_cast<off_t>(first));
 }

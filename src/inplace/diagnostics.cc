@@ -109,3 +109,15 @@ void unknown_option(int letter)
 	const char text = static_cast<char>(letter);
 	warnx("unknown option -- %s", shown_part(&text, 1));
 }
+
+void missing_argument(int letter)
+{
+	const char text = static_cast<char>(letter);
+	warnx("option requires an argument -- %s", shown_part(&text, 1));
+}
+
+void unknown_target(const char *word)
+{
+	warnx("-t %s: the target is unix, dos or mac",
+	      shown_part(word, strlen(word)));
+}

@@ -64,4 +64,10 @@ void failed_in(const char *path, size_t length, const char *file);
 // An option letter that is none of the program's.
 void unknown_option(int letter);
 
+// An option letter given without the argument it takes.
+void missing_argument(int letter);
+
+// A word of -t that names no target.
+void unknown_target(const char *word);
+
 #endif

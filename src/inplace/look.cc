@@ -58,10 +58,22 @@ void end_crs(Look &look, bool lf)
 	const uintmax_t crs = look.crs == 0 ? 1 : look.crs;
 	look.after_cr = false;
 	look.crs = 0;
-	if (lf)
+	if (lf) {
+		look.holds_crs_lf = look.holds_crs_lf || crs > 1;
 		ended(look, look.dos_ends);
-	else
+	} else {
 		ended(look, look.mac_ends, crs);
+	}
+}
+
+// The CRs that end the bytes before `p`, as the exact look counts them when
+// it takes over from the quick one: none, one, or two and more (all that
+// tells a DOS line end from a run of CRs before an LF).  `p` is two bytes
+// into the block at least.
+void crs_before(Look &look, const unsigned char *p)
+{
+	look.after_cr = p[-1] == '\r';
+	look.crs = look.after_cr ? 1U + (p[-2] == '\r' ? 1U : 0U) : 0U;
 }
 
 // Each byte in turn, counting each line end and the line of the first of
@@ -84,6 +96,7 @@ void look_exactly(Look &look, const unsigned char *p,
 		if (look.after_cr && kind != cr) {
 			end_crs(look, kind == lf);
 			if (kind == lf) {
+				look.holds_lf = true;
 				p++;
 				continue;
 			}
@@ -113,10 +126,10 @@ void look_exactly(Look &look, const unsigned char *p,
 
 // Sixteen bytes at a time, in the compilers' portable vectors (SIMD where
 // the processor has it): whether the block holds each kind of line end,
-// not how many or where.  Each lane's byte before it comes from a second
-// load one byte back, so the block's first byte goes by itself, against
-// the block before; and a lane that shows a binary byte sends those
-// sixteen bytes to the exact look, which finds its offset.
+// not how many or where.  Each lane's two bytes before it come from loads
+// one and two bytes back, so the block's first two bytes go by themselves,
+// against the block before; and a lane that shows a binary byte sends
+// those sixteen bytes to the exact look, which finds its offset.
 using Bytes = unsigned char __attribute__((vector_size(16)));
 using Mask = signed char __attribute__((vector_size(16)));
 
@@ -145,18 +158,22 @@ void look_quickly(Look &look, const unsigned char *p,
 		  const unsigned char *const end)
 {
 	const unsigned char *const block = p;
-	look_exactly(look, p, p + 1, block);
-	p++;
+	const unsigned char *const first = end - p < 2 ? end : p + 2;
+	look_exactly(look, p, first, block);
+	p = first;
 	Mask dos{};
 	Mask unix_ends{};
 	Mask mac{};
 	Mask crs{};
 	Mask lfs{};
+	Mask crs_lf{};
 	for (; end - p >= 16 && !look.binary; p += 16) {
 		Bytes now;
 		Bytes before;
+		Bytes two_before;
 		load(now, p);
 		load(before, p - 1);
+		load(two_before, p - 2);
 		const Mask is_cr = now == '\r';
 		const Mask is_lf = now == '\n';
 		const Mask after_cr = before == '\r';
@@ -165,11 +182,12 @@ void look_quickly(Look &look, const unsigned char *p,
 		// The exact look finds where the binary byte stands; past it
 		// nothing counts, and the loop ends.
 		if (any(control & ~text)) {
-			look.after_cr = before[0] == '\r';
+			crs_before(look, p);
 			look_exactly(look, p, p + 16, block);
 			continue;
 		}
 		dos |= is_lf & after_cr;
+		crs_lf |= is_lf & after_cr & (two_before == '\r');
 		unix_ends |= is_lf & ~after_cr;
 		mac |= after_cr & ~(is_cr | is_lf);
 		crs |= is_cr;
@@ -180,9 +198,11 @@ void look_quickly(Look &look, const unsigned char *p,
 	found(look.mac_ends, mac);
 	look.holds_cr = look.holds_cr || any(crs);
 	look.holds_lf = look.holds_lf || any(lfs);
+	look.holds_crs_lf = look.holds_crs_lf || any(crs_lf);
 	if (look.binary)
 		return;
-	look.after_cr = p[-1] == '\r';
+	if (p != first)
+		crs_before(look, p);
 	look_exactly(look, p, end, block);
 }
 
@@ -206,43 +226,83 @@ void look_finish(Look &look)
 		end_crs(look, false);
 }
 
+namespace {
+
+// What a letter's refusal calls the file: the convention it objects to,
+// or, where the file holds both DOS and Mac line ends, the mix.
+const char *refused_text(const Look &look, const char *convention)
+{
+	return look.dos_ends.count != 0 && look.mac_ends.count != 0
+		   ? "mixes DOS and Mac line ends"
+		   : convention;
+}
+
+// A target (-t) converts every line end that is not already its own, and
+// refuses nothing: LF to Unix text holds no CR, Mac text no LF, and DOS
+// text no LF alone, no CR alone and no run of CRs before an LF.
+Judgement judge_target(const Look &look, const Conversion &target)
+{
+	bool converts;
+	if (target.changed_byte == '\r')
+		converts = look.holds_cr;
+	else if (target.changed_byte == '\n')
+		converts = look.holds_lf;
+	else
+		converts = look.unix_ends.count != 0 ||
+			   look.mac_ends.count != 0 || look.holds_crs_lf;
+	return {converts ? Verdict::convert : Verdict::no_change};
+}
+
+} // namespace
+
 // A file converts when it holds the byte its conversion changes and
 // nothing shows it to be in another convention than the one the
 // conversion reads.  A run of CRs before an LF converts from DOS, which
 // mends a double conversion; a file already DOS throughout needs nothing
-// of -D.
+// of -D.  Where no letter would do, the advice names the target.
 Judgement judge(const Look &look, const Conversion &conversion)
 {
 	if (look.binary)
 		return {Verdict::binary};
+	if (conversion.letter == 't')
+		return judge_target(look, conversion);
+	const bool mixed = look.dos_ends.count != 0 && look.mac_ends.count != 0;
 	switch (conversion.letter) {
 	case 'd':
 		if (look.mac_ends.count != 0)
-			return {Verdict::refused, look.mac_ends.first_line,
-				"Mac text", "CR alone",
-				"convert it with -m, or force -d with -f"};
+			return {
+			    Verdict::refused, look.mac_ends.first_line,
+			    refused_text(look, "Mac text"), "CR alone",
+			    mixed ? "convert it with -t unix"
+				  : "convert it with -m, or force -d with -f"};
 		break;
 	case 'm':
 		if (look.dos_ends.count != 0)
-			return {Verdict::refused, look.dos_ends.first_line,
-				"DOS text", "CR LF",
-				"convert it with -d, or force -m with -f"};
+			return {
+			    Verdict::refused, look.dos_ends.first_line,
+			    refused_text(look, "DOS text"), "CR LF",
+			    mixed ? "convert it with -t unix"
+				  : "convert it with -d, or force -m with -f"};
 		break;
 	case 'M':
 		if (look.dos_ends.count != 0)
-			return {
-			    Verdict::refused, look.dos_ends.first_line,
-			    "DOS text", "CR LF",
-			    "convert it with -d first, or force -M with -f"};
+			return {Verdict::refused, look.dos_ends.first_line,
+				refused_text(look, "DOS text"), "CR LF",
+				mixed ? "convert it with -t mac"
+				      : "convert it with -t mac, or force -M "
+					"with -f"};
 		break;
 	case 'D':
+		if (look.mac_ends.count != 0)
+			return {Verdict::refused, look.mac_ends.first_line,
+				refused_text(look, "Mac text"), "CR alone",
+				"convert it with -t dos"};
 		if (look.unix_ends.count == 0)
 			return {Verdict::no_change};
 		if (look.dos_ends.count != 0)
-			return {
-			    Verdict::refused, look.unix_ends.first_line,
-			    "DOS text with Unix lines", "LF alone",
-			    "convert it with -d first, or force -D with -f"};
+			return {Verdict::refused, look.unix_ends.first_line,
+				"DOS text with Unix lines", "LF alone",
+				"convert it with -t dos, or force -D with -f"};
 		break;
 	default:
 		break;

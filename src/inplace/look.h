@@ -41,12 +41,13 @@ struct Look {
 	unsigned char binary_byte = 0; // ... and is this byte
 	bool holds_cr = false;
 	bool holds_lf = false;
-	Ends unix_ends;        // LF alone
-	Ends dos_ends;         // CR LF
-	Ends mac_ends;         // CR alone
-	uintmax_t lines = 0;   // the lines ended so far
-	bool after_cr = false; // the last byte looked at was a CR ...
-	uintmax_t crs = 0;     // ... the last of a run of this many
+	bool holds_crs_lf = false; // a run of CRs before an LF (CR CR LF)
+	Ends unix_ends;            // LF alone
+	Ends dos_ends;             // CR LF
+	Ends mac_ends;             // CR alone
+	uintmax_t lines = 0;       // the lines ended so far
+	bool after_cr = false;     // the last byte looked at was a CR ...
+	uintmax_t crs = 0;         // ... the last of a run of this many
 };
 
 // Looks at the next `n` bytes of the file; once it is binary, the rest is

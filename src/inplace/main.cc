@@ -2,7 +2,8 @@
 // lnfix-inplace: convert the line endings of each named file in place, by
 // the conversions of lnfix.
 //
-// The conversion is named by the last option letter.  The files are
+// The conversion is named by the last option letter, or by -t and the
+// convention to convert every file to, whatever it holds.  The files are
 // converted one after another, in the order given; a file that fails is
 // named in one diagnostic and left as it was, and the next one goes on.
 // The exit status is 0 when every file was converted or needed no change.
@@ -21,18 +22,22 @@
 #include "inplace/diagnostics.h"
 #include "inplace/directory.h"
 #include "inplace/syncs.h"
+#include "inplace/targets.h"
 
 namespace {
 
 // The conversions' letters and those of the program's own options.
-constexpr OptionString options = make_option_string("fknl");
+constexpr OptionString options = make_option_string("fknlt:");
 
 [[noreturn]] void usage()
 {
 	write_usage(
-	    "usage: lnfix-inplace [-fkn] -D | -d | -M | -m [--] file ...\n"
+	    "usage: lnfix-inplace [-fkn] -D | -d | -M | -m | -t unix|dos|mac "
+	    "[--] file ...\n"
 	    "       lnfix-inplace -l [--] file ...\n\n",
 	    "each file", "DdMm",
+	    "       t : Convert each file from any format to unix, dos or "
+	    "mac\n"
 	    "       f : Convert binary files and files in another format too\n"
 	    "       k : Keep each file's modification time\n"
 	    "       n : Change nothing; name each file that would be "
@@ -72,8 +77,18 @@ int main(int argc, char *argv[])
 		case 'l':
 			run.list = true;
 			break;
+		case 't':
+			run.conversion = target_named(optarg);
+			if (run.conversion == nullptr) {
+				unknown_target(optarg);
+				usage();
+			}
+			break;
 		case '?':
-			unknown_option(optopt);
+			if (optopt == 't')
+				missing_argument(optopt);
+			else
+				unknown_option(optopt);
 			usage();
 		default:
 			run.conversion = conversion_of_letter(ch);
