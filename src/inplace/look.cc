@@ -58,22 +58,10 @@ void end_crs(Look &look, bool lf)
 	const uintmax_t crs = look.crs == 0 ? 1 : look.crs;
 	look.after_cr = false;
 	look.crs = 0;
-	if (lf) {
-		look.holds_crs_lf = look.holds_crs_lf || crs > 1;
+	if (lf)
 		ended(look, look.dos_ends);
-	} else {
+	else
 		ended(look, look.mac_ends, crs);
-	}
-}
-
-// The CRs that end the bytes before `p`, as the exact look counts them when
-// it takes over from the quick one: none, one, or two and more (all that
-// tells a DOS line end from a run of CRs before an LF).  `p` is two bytes
-// into the block at least.
-void crs_before(Look &look, const unsigned char *p)
-{
-	look.after_cr = p[-1] == '\r';
-	look.crs = look.after_cr ? 1U + (p[-2] == '\r' ? 1U : 0U) : 0U;
 }
 
 // Each byte in turn, counting each line end and the line of the first of
@@ -110,6 +98,7 @@ void look_exactly(Look &look, const unsigned char *p,
 			break;
 		case cr:
 			look.holds_cr = true;
+			look.holds_cr_run = look.holds_cr_run || look.after_cr;
 			look.after_cr = true;
 			look.crs++;
 			break;
@@ -126,10 +115,10 @@ void look_exactly(Look &look, const unsigned char *p,
 
 // Sixteen bytes at a time, in the compilers' portable vectors (SIMD where
 // the processor has it): whether the block holds each kind of line end,
-// not how many or where.  Each lane's two bytes before it come from loads
-// one and two bytes back, so the block's first two bytes go by themselves,
-// against the block before; and a lane that shows a binary byte sends
-// those sixteen bytes to the exact look, which finds its offset.
+// not how many or where.  Each lane's byte before it comes from a second
+// load one byte back, so the block's first byte goes by itself, against
+// the block before; and a lane that shows a binary byte sends those
+// sixteen bytes to the exact look, which finds its offset.
 using Bytes = unsigned char __attribute__((vector_size(16)));
 using Mask = signed char __attribute__((vector_size(16)));
 
@@ -158,22 +147,19 @@ void look_quickly(Look &look, const unsigned char *p,
 		  const unsigned char *const end)
 {
 	const unsigned char *const block = p;
-	const unsigned char *const first = end - p < 2 ? end : p + 2;
-	look_exactly(look, p, first, block);
-	p = first;
+	look_exactly(look, p, p + 1, block);
+	p++;
 	Mask dos{};
 	Mask unix_ends{};
 	Mask mac{};
 	Mask crs{};
 	Mask lfs{};
-	Mask crs_lf{};
+	Mask cr_runs{};
 	for (; end - p >= 16 && !look.binary; p += 16) {
 		Bytes now;
 		Bytes before;
-		Bytes two_before;
 		load(now, p);
 		load(before, p - 1);
-		load(two_before, p - 2);
 		const Mask is_cr = now == '\r';
 		const Mask is_lf = now == '\n';
 		const Mask after_cr = before == '\r';
@@ -182,12 +168,12 @@ void look_quickly(Look &look, const unsigned char *p,
 		// The exact look finds where the binary byte stands; past it
 		// nothing counts, and the loop ends.
 		if (any(control & ~text)) {
-			crs_before(look, p);
+			look.after_cr = before[0] == '\r';
 			look_exactly(look, p, p + 16, block);
 			continue;
 		}
 		dos |= is_lf & after_cr;
-		crs_lf |= is_lf & after_cr & (two_before == '\r');
+		cr_runs |= is_cr & after_cr;
 		unix_ends |= is_lf & ~after_cr;
 		mac |= after_cr & ~(is_cr | is_lf);
 		crs |= is_cr;
@@ -198,11 +184,10 @@ void look_quickly(Look &look, const unsigned char *p,
 	found(look.mac_ends, mac);
 	look.holds_cr = look.holds_cr || any(crs);
 	look.holds_lf = look.holds_lf || any(lfs);
-	look.holds_crs_lf = look.holds_crs_lf || any(crs_lf);
+	look.holds_cr_run = look.holds_cr_run || any(cr_runs);
 	if (look.binary)
 		return;
-	if (p != first)
-		crs_before(look, p);
+	look.after_cr = p[-1] == '\r';
 	look_exactly(look, p, end, block);
 }
 
@@ -238,8 +223,8 @@ const char *refused_text(const Look &look, const char *convention)
 }
 
 // A target (-t) converts every line end that is not already its own, and
-// refuses nothing: LF to Unix text holds no CR, Mac text no LF, and DOS
-// text no LF alone, no CR alone and no run of CRs before an LF.
+// refuses nothing: Unix text holds no CR, Mac text no LF, and DOS text no
+// LF alone, no CR alone and no run of CRs (before an LF, or Mac lines).
 Judgement judge_target(const Look &look, const Conversion &target)
 {
 	bool converts;
@@ -249,7 +234,7 @@ Judgement judge_target(const Look &look, const Conversion &target)
 		converts = look.holds_lf;
 	else
 		converts = look.unix_ends.count != 0 ||
-			   look.mac_ends.count != 0 || look.holds_crs_lf;
+			   look.mac_ends.count != 0 || look.holds_cr_run;
 	return {converts ? Verdict::convert : Verdict::no_change};
 }
 

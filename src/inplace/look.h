@@ -41,7 +41,7 @@ struct Look {
 	unsigned char binary_byte = 0; // ... and is this byte
 	bool holds_cr = false;
 	bool holds_lf = false;
-	bool holds_crs_lf = false; // a run of CRs before an LF (CR CR LF)
+	bool holds_cr_run = false; // a CR right after a CR
 	Ends unix_ends;            // LF alone
 	Ends dos_ends;             // CR LF
 	Ends mac_ends;             // CR alone
