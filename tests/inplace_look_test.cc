@@ -4,6 +4,7 @@
 // and the convention of each file (-l); what each of the 256 byte values
 // is to it; and the times a conversion keeps (-k).
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -169,22 +170,15 @@ std::string converted(const TreeFile &f, const Letter &l)
 	}
 }
 
-// The diagnostic for a file the conversion skips or refuses, as the
-// manual page gives it: a file that mixes DOS and Mac line ends is named
-// so, and the advice names the target where no letter would do.
+// The diagnostic for a file the conversion refuses, as the manual page
+// gives it: a file that mixes DOS and Mac line ends is named so, and the
+// advice names the target where no letter would do.
 std::string said(const TreeFile &f, const Letter &l)
 {
 	const std::string name = std::string("lnfix-inplace: ") + f.name + ": ";
 	const bool mixed = f.dos_line != 0 && f.mac_line != 0;
 	const std::string mix = "mixes DOS and Mac line ends";
 	switch (does(f, l)) {
-	case binary: {
-		char byte[8];
-		snprintf(byte, sizeof byte, "0x%02x",
-			 static_cast<unsigned char>(f.bytes[f.binary_at]));
-		return name + "skipped, binary: byte " + byte + " at offset " +
-		       std::to_string(f.binary_at) + "\n";
-	}
 	case refused:
 		switch (l.letter) {
 		case 'd':
@@ -290,6 +284,84 @@ TEST_P(Tree, ConvertsOnlyWhatAsksForIt)
 	EXPECT_OUTCOME(o, "", err, any_refused ? 2 : 0);
 }
 
+// What -v says of each file, on standard output, a line each as -l's: what
+// became of it, a tab, its name (ended by a NUL with -0): converted (or,
+// with -n, would be), needs no change, or skipped as binary, with the byte
+// that shows it.  A refusal is said on standard error alone.  (A converted
+// file is named as its batch is put in place: the lines are compared in
+// order of the names.)
+std::string told(const TreeFile &f, const Letter &l, bool dry_run, char end)
+{
+	std::string what;
+	switch (does(f, l)) {
+	case converts:
+		what = dry_run ? "would convert" : "converted";
+		break;
+	case no_change:
+		what = "no change";
+		break;
+	case binary: {
+		char byte[8];
+		snprintf(byte, sizeof byte, "0x%02x",
+			 static_cast<unsigned char>(f.bytes[f.binary_at]));
+		what = std::string("skipped, binary: byte ") + byte +
+		       " at offset " + std::to_string(f.binary_at);
+		break;
+	}
+	case refused:
+		return "";
+	}
+	return what + "\t" + f.name + end;
+}
+
+// The records of `out`, each ended by `end`, in order.
+std::vector<std::string> records(const std::string &out, char end)
+{
+	std::vector<std::string> all;
+	size_t start = 0;
+	for (size_t at; (at = out.find(end, start)) != std::string::npos;
+	     start = at + 1)
+		all.push_back(out.substr(start, at + 1 - start));
+	if (start != out.size())
+		all.push_back(out.substr(start) + "(unended)");
+	std::sort(all.begin(), all.end());
+	return all;
+}
+
+TEST_P(Tree, TellsOfEveryFileWithV)
+{
+	const Letter &letter = GetParam();
+	for (const bool dry_run : {true, false}) {
+		for (const char end : {'\n', '\0'}) {
+			make_tree();
+			std::vector<std::string> want;
+			std::string err;
+			bool any_refused = false;
+			for (const TreeFile &f : tree) {
+				if (const std::string r =
+					told(f, letter, dry_run, end);
+				    !r.empty())
+					want.push_back(r);
+				err += said(f, letter);
+				any_refused =
+				    any_refused || does(f, letter) == refused;
+			}
+			std::sort(want.begin(), want.end());
+			Outcome o;
+			run_over_tree(
+			    conversion_options(
+				letter, std::string(dry_run ? "-n" : "-") +
+					    (end == '\0' ? "v0" : "v")),
+			    &o);
+			SCOPED_TRACE(o.command);
+			EXPECT_EQ(records(o.out, end), want);
+			EXPECT_EQ(o.err, err);
+			EXPECT_EQ(o.status, dry_run ? (any_refused ? 2 : 1)
+						    : (any_refused ? 1 : 0));
+		}
+	}
+}
+
 // By force, every file that holds the byte the conversion changes is
 // converted as the filter (or the target) converts it, binary or not, with
 // nothing said.
@@ -321,6 +393,23 @@ TEST_F(InPlace, ListsEachFilesConvention)
 	EXPECT_LINES(listing(dir), before);
 	EXPECT_OUTCOME(convert({"-l", "gone"}), "",
 		       diagnostic("lnfix-inplace", "gone", "ENOENT"), 1);
+}
+
+// With -0 each name written ends in a NUL, so that a name that holds a
+// newline is one name to xargs -0: those -n would convert, and -l's.
+TEST_F(InPlace, NamesEndInANulWith0)
+{
+	const std::string odd = "two\nlines.txt";
+	put(odd, "a\r\n");
+	put("unix.txt", "a\n");
+	const std::string before = listing(dir);
+	EXPECT_OUTCOME(convert({"-n0d", "--", odd, "unix.txt"}),
+		       odd + std::string(1, '\0'), "", 1);
+	EXPECT_OUTCOME(convert({"-l0", "--", odd, "unix.txt"}),
+		       "dos\t" + odd + std::string(1, '\0') + "unix\tunix.txt" +
+			   std::string(1, '\0'),
+		       "", 0);
+	EXPECT_LINES(listing(dir), before);
 }
 
 // Each byte value alone in a line, and amid a long one: text but for NUL,

@@ -195,9 +195,6 @@ const std::string name_256_bytes(256, 'n');
 // clang-format off
 const Refused refused[] = {
 	// name                   setup                user        arg          why                                                           error
-	{"symlink",               symlink_to_a_file,   as_us,      "link",      "is a symbolic link",                                         nullptr},
-	{"symlink_as_nobody",     symlink_to_a_file,   as_nobody,  "link",      "is a symbolic link",                                         nullptr},
-	{"dangling_symlink",      dangling_symlink,    as_us,      "link",      "is a symbolic link",                                         nullptr},
 	{"fifo",                  fifo,                as_us,      "fifo",      "is not a regular file",                                      nullptr},
 	{"directory",             directory,           as_us,      "sub",       "is not a regular file",                                      nullptr},
 	{"socket",                unix_socket,         as_us,      "sock",      "is not a regular file",                                      nullptr},
@@ -323,6 +320,40 @@ TEST_P(Refuses, LeavesItAsItWas)
 INSTANTIATE_TEST_SUITE_P(InPlace, Refuses, testing::ValuesIn(refused),
 			 RowName());
 
+// clang-format off
+const Refused skipped[] = {
+	// name                   setup                user        arg          why  error
+	{"symlink",               symlink_to_a_file,   as_us,      "link",      "",  nullptr},
+	{"symlink_as_nobody",     symlink_to_a_file,   as_nobody,  "link",      "",  nullptr},
+	{"dangling_symlink",      dangling_symlink,    as_us,      "link",      "",  nullptr},
+};
+// clang-format on
+
+class Skips : public Refuses {};
+
+// A symbolic link named is skipped, not refused: a tree holds them, and the
+// file a link leads to is converted where it is named itself.  Nothing is
+// said but with -v, and the status is 0; the directory is as it was.
+TEST_P(Skips, LeaveItAsItWas)
+{
+	const Refused &r = GetParam();
+	if (r.user == as_nobody) {
+		if (const std::string why = nobody_unusable(); !why.empty())
+			GTEST_SKIP() << why;
+	}
+	if (!make(r))
+		GTEST_SKIP() << "cannot be made here";
+	const std::string before = listing(dir);
+	EXPECT_OUTCOME(convert({"-d", r.arg}, r.user), "", "", 0);
+	EXPECT_OUTCOME(convert({"-vd", r.arg}, r.user),
+		       std::string("skipped, a symbolic link\t") + r.arg + "\n",
+		       "", 0);
+	EXPECT_OUTCOME(convert({"-n", "-t", "unix", r.arg}, r.user), "", "", 0);
+	EXPECT_LINES(listing(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, Skips, testing::ValuesIn(skipped), RowName());
+
 struct Misused {
 	const char *name;
 	std::vector<std::string> args;
@@ -361,16 +392,15 @@ INSTANTIATE_TEST_SUITE_P(InPlace, Misuse, testing::ValuesIn(misused),
 			 RowName());
 
 // Every file is tried, in order: the good ones are converted, each bad one
-// named and left as it was, and the status says that one failed.
+// named and left as it was, a link passed by, and the status says that one
+// failed.
 TEST_F(InPlace, GoodAndBadFiles)
 {
 	put("a.txt", "a\r\n");
 	put("b.txt", "b\r\n");
 	ASSERT_EQ(symlink("b.txt", path("link").c_str()), 0);
 	EXPECT_OUTCOME(convert({"-d", "a.txt", "link", "gone", "b.txt"}), "",
-		       "lnfix-inplace: link: is a symbolic link\n" +
-			   diagnostic("lnfix-inplace", "gone", "ENOENT"),
-		       1);
+		       diagnostic("lnfix-inplace", "gone", "ENOENT"), 1);
 	EXPECT_BYTES(read_file("a.txt"), "a\n");
 	EXPECT_BYTES(read_file("b.txt"), "b\n");
 	EXPECT_EQ(names_in(dir),
@@ -800,8 +830,7 @@ TEST_F(InPlace, ControlBytesInANameAreWrittenOut)
 	    convert({"-d", "new\nline", "gone\x7f", "dos\rname",
 		     "mac\x1b[31m\tname\\"}),
 	    "",
-	    "lnfix-inplace: new\\nline: is a symbolic link\n" +
-		diagnostic("lnfix-inplace", "gone\\177", "ENOENT") +
+	    diagnostic("lnfix-inplace", "gone\\177", "ENOENT") +
 		"lnfix-inplace: mac\\033[31m\tname\\: Mac text (line 1 ends "
 		"in CR alone): convert it with -m, or force -d with -f\n",
 	    1);

@@ -1466,14 +1466,14 @@ TEST_F(InPlaceTraced, EachDiagnosticIsOneWrite)
 {
 	REQUIRE_STRACE();
 	put_here("mac.txt", "a\rb\r");
-	put_here("bin.txt", std::string("a\0b\r\n", 5));
-	const Outcome o = run(traced({"-d", "mac.txt", "gone", "bin.txt"},
+	ASSERT_EQ(mkdir((work + "/sub").c_str(), 0755), 0);
+	const Outcome o = run(traced({"-d", "mac.txt", "gone", "sub"},
 				     {"-e", "trace=write,writev"}));
 	const std::string said =
 	    "lnfix-inplace: mac.txt: Mac text (line 1 ends in CR alone): "
 	    "convert it with -m, or force -d with -f\n" +
 	    diagnostic("lnfix-inplace", "gone", "ENOENT") +
-	    "lnfix-inplace: bin.txt: skipped, binary: byte 0x00 at offset 1\n";
+	    "lnfix-inplace: sub: is not a regular file\n";
 	EXPECT_OUTCOME(o, "", said, 1);
 	size_t writes = 0;
 	for (const Call &c : parse_trace(read_file("strace.log")))

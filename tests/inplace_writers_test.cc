@@ -746,8 +746,7 @@ TEST_F(InPlaceTraced, OnlyAFileToBeConvertedTakesALease)
 	put_here("unix.txt", unix_text);
 	put_here("bin.txt", std::string("a\0b\r\n", 5));
 	EXPECT_OUTCOME(
-	    run(traced({"-d", "unix.txt", "bin.txt", "dos.txt"}, {})), "",
-	    "lnfix-inplace: bin.txt: skipped, binary: byte 0x00 at offset 1\n",
+	    run(traced({"-d", "unix.txt", "bin.txt", "dos.txt"}, {})), "", "",
 	    0);
 	std::vector<std::string> leased;
 	for (const Call &c : parse_trace(read_file("strace.log")))

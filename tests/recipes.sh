@@ -19,6 +19,10 @@
 #                 set-user-ID or set-group-ID bit.
 #   terminal      the unprivileged part again with a terminal as standard
 #                 input: nothing may ask there.
+#   check         the line that checks a git repository for line ends other
+#                 than LF, on a repository with a symbolic link and a
+#                 submodule, where it passes, and then fails once a file
+#                 holds a CR LF; on one with nothing tracked, where it passes.
 #   using-make, using-bmake, using-git, using-vi, using-vim
 #                 the lines of "Using it from other programs", each where its
 #                 tool is installed.
@@ -376,8 +380,49 @@ have() {
 	return 1
 }
 
+# git in a repository of the script's own, with no configuration of the
+# user's or the system's.
+in_git() {
+	HOME=$work GIT_CONFIG_NOSYSTEM=1 git -c user.name=lnfix \
+		-c user.email=lnfix@example.org -c protocol.file.allow=always \
+		-c init.defaultBranch=main "$@" >/dev/null 2>&1
+}
+
+# The check line, on repositories with a link, a submodule, and nothing.
+check_part() {
+	local recipe status
+	recipe=$(readme_recipe check)
+	[ -n "$recipe" ] || fail "README.md has no recipe check"
+	[ "$(page_recipe check)" = "$recipe" ] ||
+		fail "the manual page's recipe check differs from README.md's"
+	mkdir "$work/sub" "$work/repo" "$work/empty"
+	printf 'in the submodule\n' >"$work/sub/s.txt"
+	(cd "$work/sub" && in_git init && in_git add s.txt &&
+		in_git commit -m sub) || fail "git: the submodule"
+	printf 'a\nb\n' >"$work/repo/a.txt"
+	ln -s a.txt "$work/repo/link.txt"
+	(cd "$work/repo" && in_git init && in_git add a.txt link.txt &&
+		in_git submodule add ../sub sub && in_git commit -m repo) ||
+		fail "git: the repository"
+	(cd "$work/empty" && in_git init) || fail "git: the empty repository"
+	for repo in repo empty; do
+		run_recipe "$work/$repo" "$recipe"
+		status=$?
+		[ "$status" -eq 0 ] ||
+			fail "check on $repo: exit status $status: $(cat "$work/stderr")"
+	done
+	printf 'c\r\n' >"$work/sub/s.txt"
+	(cd "$work/repo/sub" && printf 'c\r\n' >s.txt)
+	run_recipe "$work/repo" "$recipe"
+	status=$?
+	[ "$status" -ne 0 ] || fail "check: exit status 0 with a CR LF in sub/s.txt"
+	[ "$(od -c "$work/repo/sub/s.txt")" = "$(od -c "$work/sub/s.txt")" ] ||
+		fail "check: sub/s.txt was changed"
+}
+
 case $part in
 files) files_part ;;
+check) have git && check_part ;;
 using-make) have make && make_rule make ;;
 using-bmake) have bmake && make_rule bmake ;;
 using-git) have git && git_textconv ;;

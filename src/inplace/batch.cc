@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include "inplace/lease.h"
+#include "inplace/outcomes.h"
 #include "inplace/syncs.h"
 #include "inplace/temporary.h"
 
@@ -102,7 +103,10 @@ void put_batch(Directory &dir, Tally &tally)
 		fds[i] = files[i].temporary.fd();
 	sync_files(fds, errors, count);
 	for (size_t i = 0; i < count; i++) {
-		add(tally, put_in_place(dir, files[i], errors[i]));
+		const Result result = put_in_place(dir, files[i], errors[i]);
+		if (result == Result::changed)
+			told_converted(files[i].original.given);
+		add(tally, result);
 		files[i].release();
 	}
 }

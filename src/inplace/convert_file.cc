@@ -29,6 +29,7 @@
 #include "inplace/file.h"
 #include "inplace/look.h"
 #include "inplace/looked_stream.h"
+#include "inplace/outcomes.h"
 
 namespace {
 
@@ -166,12 +167,13 @@ Result act_on(const Judgement &judgement, const Look &look, const char *path)
 {
 	switch (judgement.verdict) {
 	case Verdict::binary:
-		skipped_binary(path, look.binary_byte, look.binary_at);
+		told_binary(path, look.binary_byte, look.binary_at);
 		return Result::unchanged;
 	case Verdict::refused:
 		return refused_at_line(path, judgement.what, judgement.line,
 				       judgement.end, judgement.advice);
 	case Verdict::no_change:
+		told_unchanged(path);
 		return Result::unchanged;
 	case Verdict::convert:
 		break;
@@ -228,8 +230,9 @@ bool first_judgement(int fd, const char *path, const Run &run, size_t first,
 // that neither a link nor a special file is opened (which could wait for a
 // writer, or rewind a tape); the file then opened is looked at again, and
 // that look decides, since the name may have changed in between.  The
-// descriptor, or -1 when the file is refused or cannot be opened, as one
-// diagnostic has said.
+// descriptor; -1 when the file is refused or cannot be opened, as one
+// diagnostic has said; -2 for a symbolic link, which is skipped (a tree
+// holds them, and the file it leads to is converted where it is named).
 int open_named(Directory &dir, const char *base, const char *path, Tally &tally,
 	       struct stat *sb)
 {
@@ -245,13 +248,17 @@ int open_named(Directory &dir, const char *base, const char *path, Tally &tally,
 		if (fstatat(dirfd, base, sb, AT_SYMLINK_NOFOLLOW) != 0)
 			return fail(path) ? 0 : -1;
 	}
-	if (S_ISLNK(sb->st_mode))
-		return refuse(path, "is a symbolic link") ? 0 : -1;
+	if (S_ISLNK(sb->st_mode)) {
+		told_link(path);
+		return -2;
+	}
 	if (!S_ISREG(sb->st_mode))
 		return refuse(path, "is not a regular file") ? 0 : -1;
 	const int fd =
 	    openat(dirfd, base,
 		   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	// A link that took the file's name since it was looked at is no
+	// link of the tree, but a change to it: refused.
 	if (fd < 0 && is_a_link_error(errno))
 		(void)refuse(path, "is a symbolic link");
 	else if (fd < 0)
@@ -312,7 +319,7 @@ bool look_and_convert(const Directory &dir, File &file, struct stat sb,
 			     &judgement, &judged))
 		return false;
 	if (run.list) {
-		(void)printf("%s\t%s\n", convention(look), path);
+		told_listed(convention(look), path);
 		*result = Result::unchanged;
 		return false;
 	}
@@ -321,7 +328,7 @@ bool look_and_convert(const Directory &dir, File &file, struct stat sb,
 		*result = lease_what_was_looked_at(file, first, read_whole);
 	if (*result != Result::changed || run.dry_run) {
 		if (*result == Result::changed)
-			(void)printf("%s\n", path);
+			told_converted(path);
 		return false;
 	}
 	file.original.in_memory = read_whole;
@@ -339,7 +346,7 @@ void convert_named(Directory &dir, const char *given, const char *base,
 	struct stat sb = {};
 	const int fd = open_named(dir, base, given, tally, &sb);
 	if (fd < 0) {
-		add(tally, Result::refused);
+		add(tally, fd == -2 ? Result::unchanged : Result::refused);
 		return;
 	}
 	File &file = next_file();

@@ -58,12 +58,6 @@ bool fail_attribute(const char *name, const char *attribute)
 	return false;
 }
 
-void skipped_binary(const char *name, unsigned byte, uintmax_t offset)
-{
-	warnx("%s: skipped, binary: byte 0x%02x at offset %ju",
-	      shown_name(name), byte, offset);
-}
-
 Result refused_at_line(const char *name, const char *what, uintmax_t line,
 		       const char *end, const char *advice)
 {

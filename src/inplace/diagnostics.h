@@ -32,9 +32,6 @@ Result refused(const char *name, const char *why);
 // The extended attribute `attribute` could not be read, set or removed.
 bool fail_attribute(const char *name, const char *attribute);
 
-// The file is skipped as binary, as `byte` at `offset` shows.
-void skipped_binary(const char *name, unsigned byte, uintmax_t offset);
-
 // The file is refused as `what`, which line `line`, ending in `end`, shows,
 // with `advice`.
 Result refused_at_line(const char *name, const char *what, uintmax_t line,

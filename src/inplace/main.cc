@@ -21,20 +21,21 @@
 #include "inplace/convert_file.h"
 #include "inplace/diagnostics.h"
 #include "inplace/directory.h"
+#include "inplace/outcomes.h"
 #include "inplace/syncs.h"
 #include "inplace/targets.h"
 
 namespace {
 
 // The conversions' letters and those of the program's own options.
-constexpr OptionString options = make_option_string("fknlt:");
+constexpr OptionString options = make_option_string("fknlt:v0");
 
 [[noreturn]] void usage()
 {
 	write_usage(
-	    "usage: lnfix-inplace [-fkn] -D | -d | -M | -m | -t unix|dos|mac "
+	    "usage: lnfix-inplace [-fknv0] -D | -d | -M | -m | -t unix|dos|mac "
 	    "[--] file ...\n"
-	    "       lnfix-inplace -l [--] file ...\n\n",
+	    "       lnfix-inplace -l [-0] [--] file ...\n\n",
 	    "each file", "DdMm",
 	    "       t : Convert each file from any format to unix, dos or "
 	    "mac\n"
@@ -42,7 +43,9 @@ constexpr OptionString options = make_option_string("fknlt:");
 	    "       k : Keep each file's modification time\n"
 	    "       n : Change nothing; name each file that would be "
 	    "converted\n"
-	    "       l : Name each file's line-end format; change nothing\n");
+	    "       l : Name each file's line-end format; change nothing\n"
+	    "       v : Name every file, and what became of it\n"
+	    "       0 : End each name written with a NUL, for xargs -0\n");
 }
 
 } // namespace
@@ -77,6 +80,12 @@ int main(int argc, char *argv[])
 		case 'l':
 			run.list = true;
 			break;
+		case 'v':
+			run.verbose = true;
+			break;
+		case '0':
+			run.nul = true;
+			break;
 		case 't':
 			run.conversion = target_named(optarg);
 			if (run.conversion == nullptr) {
@@ -99,11 +108,13 @@ int main(int argc, char *argv[])
 	argc -= optind;
 	argv += optind;
 	// -l names a convention, and takes no conversion; the others want one.
-	if (argc == 0 || (run.list ? run.conversion != nullptr || run.force ||
-					 run.keep_time || run.dry_run
-				   : run.conversion == nullptr))
+	if (argc == 0 ||
+	    (run.list ? run.conversion != nullptr || run.force ||
+			    run.keep_time || run.dry_run || run.verbose
+		      : run.conversion == nullptr))
 		usage();
 
+	tell_outcomes(run.verbose, run.nul, run.dry_run);
 	catch_signals_of_batch(!run.list && !run.dry_run);
 	Directory dir;
 	Tally tally;

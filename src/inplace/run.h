@@ -9,13 +9,15 @@
 // How a run treats its files: the conversion (none with -l), and whether it
 // converts whatever the file holds (-f), keeps each file's times (-k),
 // only names the files it would convert (-n), or names each file's
-// convention (-l).
+// convention (-l); and what it writes of them (-v, -0).
 struct Run {
 	const Conversion *conversion = nullptr;
 	bool force = false;
 	bool keep_time = false;
 	bool dry_run = false;
 	bool list = false;
+	bool verbose = false; // -v: every file named, and what became of it
+	bool nul = false;     // -0: each name written ended by a NUL
 };
 
 // What became of a file: left as it was, needing no change or skipped as
