@@ -166,7 +166,7 @@ TEST_F(Batches, AreSyncedWholeBeforeTheirRenamesInTheOrderNamed)
 }
 
 // Where no thread can be had, the program's one thread syncs every file,
-// each before the first rename of its batch.
+// each before the first rename of its batch; threads are asked for once.
 TEST_F(Batches, AreSyncedWithoutThreads)
 {
 	REQUIRE_STRACE();
@@ -180,6 +180,7 @@ TEST_F(Batches, AreSyncedWithoutThreads)
 	const Seen seen = seen_in(parse_trace(read_file("strace.log")));
 	size_t syncs = 0;
 	size_t renames = 0;
+	size_t asked = 0;
 	for (const Call &c : seen.calls) {
 		if (c.name == "fsync" && c.result == 0)
 			syncs++;
@@ -192,7 +193,9 @@ TEST_F(Batches, AreSyncedWithoutThreads)
 		}
 		if (c.name.starts_with("clone") && c.result >= 0)
 			ADD_CASE_FAILURE("a thread started: " + c.line);
+		asked += c.name.starts_with("clone") ? 1U : 0U;
 	}
+	EXPECT_EQ(asked, 1U) << "threads asked for once, not for each batch";
 	EXPECT_EQ(renames, files.size());
 	for (const std::string &f : files)
 		EXPECT_BYTES(here(f), unix_text);

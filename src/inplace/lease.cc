@@ -65,7 +65,6 @@ void Lease::take(int fd)
 		writing_ = errno == EAGAIN;
 		return;
 	}
-	broken_ = 0;
 	fd_plus_one_ = fd + 1;
 	if (breaks_told != told)
 		let_go_if_broken();
@@ -74,11 +73,7 @@ void Lease::take(int fd)
 void Lease::release()
 {
 	fd_plus_one_ = 0;
-}
-
-Lease::~Lease()
-{
-	release();
+	broken_ = 0;
 }
 
 bool Lease::broken() const
@@ -109,9 +104,8 @@ void Lease::take(int /*fd*/)
 void Lease::release()
 {
 	fd_plus_one_ = 0;
+	broken_ = 0;
 }
-
-Lease::~Lease() = default;
 
 bool Lease::broken() const
 {

@@ -47,7 +47,6 @@ private:
 class Lease {
 public:
 	Lease() = default;
-	~Lease();
 	Lease(const Lease &) = delete;
 	Lease &operator=(const Lease &) = delete;
 
@@ -55,7 +54,8 @@ public:
 	// and writing() whether another process had the file open for
 	// writing, and so none could be.
 	void take(int fd);
-	// Forgets it, before its descriptor is closed.
+	// Forgets it, and that it was broken, before its descriptor is
+	// closed; the file's owner releases it (see file.h).
 	void release();
 	bool held() const
 	{

@@ -22,7 +22,6 @@
 #include "inplace/diagnostics.h"
 #include "inplace/directory.h"
 #include "inplace/outcomes.h"
-#include "inplace/syncs.h"
 #include "inplace/targets.h"
 
 namespace {
@@ -121,7 +120,6 @@ int main(int argc, char *argv[])
 	for (int i = 0; i < argc; i++)
 		convert_in_place(dir, argv[i], run, tally);
 	finish_batch(dir, tally);
-	stop_syncing();
 	if (!leave_directory(dir))
 		tally.refused = true;
 	if (fflush(stdout) != 0 || ferror(stdout) != 0) {

@@ -15,10 +15,8 @@ int sync_file(int fd);
 
 // Syncs each of the `count` files `fds` holds, and tells in `errors` what
 // sync_file said of each.  Several are synced at once, from threads that
-// the first such call starts, which take no signal.
+// the first such call starts, which take no signal, and wait for the next
+// batch until the program ends.
 void sync_files(const int *fds, int *errors, size_t count);
-
-// Ends the threads, if any were started.
-void stop_syncing();
 
 #endif
