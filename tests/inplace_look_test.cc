@@ -5,6 +5,7 @@
 // is to it; and the times a conversion keeps (-k).
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,123 @@ TEST_P(Tree, TellsOfEveryFileWithV)
 						    : (any_refused ? 1 : 0));
 		}
 	}
+}
+
+// -R walks a tree made of the rows twice over, in `top` and `top/sub`,
+// with a symbolic link, a FIFO, a .git directory and a name that holds a
+// newline: each directory's entries in the order of their names' bytes,
+// the files converted there as when named; the link and the FIFO passed
+// by, the .git directory not entered.  -n names, each ended by a NUL with
+// -0, what the run then converts; a second run changes nothing.
+TEST_P(Tree, WalksATreeWithR)
+{
+	const Letter &letter = GetParam();
+	ASSERT_EQ(mkdir(path("top").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(path("top/sub").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(path("top/.git").c_str(), 0755), 0);
+	const std::string odd = "odd\nname.txt";
+	std::vector<std::string> names = {"sub", ".git", "link", "fifo", odd};
+	for (const TreeFile &f : tree) {
+		put(std::string("top/") + f.name, f.bytes);
+		put(std::string("top/sub/") + f.name, f.bytes);
+		names.emplace_back(f.name);
+	}
+	put("top/" + odd, "a\r\nb\r\n");
+	put("top/.git/config", "a\r\nb\r\n");
+	ASSERT_EQ(symlink("unix.txt", path("top/link").c_str()), 0);
+	ASSERT_EQ(mkfifo(path("top/fifo").c_str(), 0644), 0);
+	std::sort(names.begin(), names.end());
+
+	// What each file of the walk is, in its order.
+	struct Walked {
+		std::string path;
+		const TreeFile *row; // nullptr: the odd name, DOS text
+	};
+	std::vector<Walked> walked;
+	for (const std::string &name : names) {
+		if (name == "sub") {
+			std::vector<const TreeFile *> rows;
+			for (const TreeFile &f : tree)
+				rows.push_back(&f);
+			std::sort(rows.begin(), rows.end(),
+				  [](const TreeFile *a, const TreeFile *b) {
+					  return strcmp(a->name, b->name) < 0;
+				  });
+			for (const TreeFile *f : rows)
+				walked.push_back(
+				    {std::string("top/sub/") + f->name, f});
+		}
+		for (const TreeFile &f : tree)
+			if (name == f.name)
+				walked.push_back({"top/" + name, &f});
+		if (name == odd)
+			walked.push_back({"top/" + odd, nullptr});
+	}
+	const TreeFile dos_row = {
+	    "",       "a\r\nb\r\n", converts, refused, no_change, refused,
+	    converts, no_change,    converts, 0,       0,         1,
+	    0,        "dos"};
+	std::string would, err;
+	bool any_refused = false;
+	for (const Walked &w : walked) {
+		TreeFile f = w.row != nullptr ? *w.row : dos_row;
+		// A diagnostic writes the newline out.
+		std::string shown = w.path;
+		if (const size_t nl = shown.find('\n'); nl != std::string::npos)
+			shown.replace(nl, 1, "\\n");
+		f.name = shown.c_str();
+		if (does(f, letter) == converts)
+			would += w.path + std::string(1, '\0');
+		any_refused = any_refused || does(f, letter) == refused;
+		err += said(f, letter);
+	}
+	const std::string before = listing(dir);
+	std::vector<std::string> args = conversion_options(letter, "-nR0");
+	args.emplace_back("top");
+	EXPECT_OUTCOME(convert(args), would, err, any_refused ? 2 : 1);
+	EXPECT_LINES(listing(dir), before);
+
+	args = conversion_options(letter, "-R");
+	args.emplace_back("top");
+	EXPECT_OUTCOME(convert(args), "", err, any_refused ? 1 : 0);
+	for (const Walked &w : walked) {
+		TreeFile f = w.row != nullptr ? *w.row : dos_row;
+		f.name = w.path.c_str();
+		EXPECT_BYTES(read_file(w.path), does(f, letter) == converts
+						    ? converted(f, letter)
+						    : f.bytes);
+	}
+	EXPECT_BYTES(read_file("top/.git/config"), "a\r\nb\r\n");
+	struct stat sb {};
+	EXPECT_EQ(lstat(path("top/link").c_str(), &sb), 0);
+	EXPECT_TRUE(S_ISLNK(sb.st_mode));
+	EXPECT_EQ(lstat(path("top/fifo").c_str(), &sb), 0);
+	EXPECT_TRUE(S_ISFIFO(sb.st_mode));
+
+	const std::string once = listing(dir);
+	args = conversion_options(letter, "-nR");
+	args.emplace_back("top");
+	EXPECT_OUTCOME(convert(args), "", err, any_refused ? 2 : 0);
+	EXPECT_LINES(listing(dir), once);
+}
+
+// A version control directory named is walked; a directory named with a
+// slash, or as ".", is walked the same, its files named after it as find(1)
+// names them.
+TEST_F(InPlace, WalksTheDirectoriesNamed)
+{
+	ASSERT_EQ(mkdir(path(".git").c_str(), 0755), 0);
+	put(".git/config", "a\r\n");
+	put("x.txt", "b\r\n");
+	EXPECT_OUTCOME(convert({"-Rv", "-t", "unix", ".git/"}),
+		       "converted\t.git/config\n", "", 0);
+	put(".git/config", "a\r\n");
+	EXPECT_OUTCOME(convert({"-Rv", "-t", "unix", "."}),
+		       "converted\t./x.txt\n", "", 0);
+	EXPECT_BYTES(read_file(".git/config"), "a\r\n");
+	EXPECT_BYTES(read_file("x.txt"), "b\n");
+	EXPECT_OUTCOME(convert({"-t", "unix", "."}), "",
+		       "lnfix-inplace: .: is not a regular file\n", 1);
 }
 
 // By force, every file that holds the byte the conversion changes is

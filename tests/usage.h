@@ -20,9 +20,9 @@ inline const std::string usage_text = usage_bytes;
 
 // lnfix-inplace's usage text.
 inline const std::string inplace_usage =
-    "usage: lnfix-inplace [-fknv0] -D | -d | -M | -m | -t unix|dos|mac "
+    "usage: lnfix-inplace [-fknRv0] -D | -d | -M | -m | -t unix|dos|mac "
     "[--] file ...\n"
-    "       lnfix-inplace -l [-0] [--] file ...\n"
+    "       lnfix-inplace -l [-R0] [--] file ...\n"
     "\n"
     "       D : Convert each file to DOS format\n"
     "       d : Convert each file from DOS format\n"
@@ -33,6 +33,7 @@ inline const std::string inplace_usage =
     "       k : Keep each file's modification time\n"
     "       n : Change nothing; name each file that would be converted\n"
     "       l : Name each file's line-end format; change nothing\n"
+    "       R : Convert every file below each directory named\n"
     "       v : Name every file, and what became of it\n"
     "       0 : End each name written with a NUL, for xargs -0\n";
 

@@ -338,10 +338,10 @@ bool look_and_convert(const Directory &dir, File &file, struct stat sb,
 			      result);
 }
 
-// Opens the file, which takes the next entry of the batch, and converts it
-// there, to wait with the others, or lets it go.
-void convert_named(Directory &dir, const char *given, const char *base,
-		   const Run &run, Tally &tally)
+} // namespace
+
+void convert_in_directory(Directory &dir, const char *given, const char *base,
+			  const Run &run, Tally &tally)
 {
 	struct stat sb = {};
 	const int fd = open_named(dir, base, given, tally, &sb);
@@ -360,8 +360,6 @@ void convert_named(Directory &dir, const char *given, const char *base,
 	}
 }
 
-} // namespace
-
 void convert_in_place(Directory &dir, const char *path, const Run &run,
 		      Tally &tally)
 {
@@ -379,7 +377,7 @@ void convert_in_place(Directory &dir, const char *path, const Run &run,
 	} else if (entered < 0) {
 		add(tally, failed(path));
 	} else {
-		convert_named(dir, path, base, run, tally);
+		convert_in_directory(dir, path, base, run, tally);
 	}
 }
 

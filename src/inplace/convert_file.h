@@ -17,6 +17,11 @@
 void convert_in_place(Directory &dir, const char *path, const Run &run,
 		      Tally &tally);
 
+// Converts the file `base` of the directory open in `dir`, named `given`
+// (which must last until the batch is put in place), as above.
+void convert_in_directory(Directory &dir, const char *given, const char *base,
+			  const Run &run, Tally &tally);
+
 // Puts in place the files that wait in the batch.
 void finish_batch(Directory &dir, Tally &tally);
 

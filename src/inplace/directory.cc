@@ -282,6 +282,14 @@ bool is_a_link_error(int error)
 	return error == ELOOP || error == EMLINK;
 }
 
+void take_walked(Directory &dir, int fd, const char *path, size_t length)
+{
+	dir.fd = fd;
+	dir.path = path;
+	dir.length = length;
+	dir.syncs_free = keeps_files_in_memory(fd);
+}
+
 bool leave_directory(Directory &dir)
 {
 	close_directory(dir);

@@ -35,6 +35,11 @@ struct Directory {
 // again for the next file.
 int enter_directory(Directory &dir, const char *path, const char **base);
 
+// Takes the directory open on `fd`, reached from another by descriptor in
+// a walk of a tree, for the directory whose files' names begin with the
+// first `length` bytes of `path`.
+void take_walked(Directory &dir, int fd, const char *path, size_t length);
+
 // Whether the directory open is the one that holds the file `path` names.
 bool is_open_for(const Directory &dir, const char *path);
 

@@ -23,18 +23,20 @@
 #include "inplace/directory.h"
 #include "inplace/outcomes.h"
 #include "inplace/targets.h"
+#include "inplace/tree.h"
 
 namespace {
 
 // The conversions' letters and those of the program's own options.
-constexpr OptionString options = make_option_string("fknlt:v0");
+constexpr OptionString options = make_option_string("fknlt:v0R");
 
 [[noreturn]] void usage()
 {
 	write_usage(
-	    "usage: lnfix-inplace [-fknv0] -D | -d | -M | -m | -t unix|dos|mac "
+	    "usage: lnfix-inplace [-fknRv0] -D | -d | -M | -m | -t "
+	    "unix|dos|mac "
 	    "[--] file ...\n"
-	    "       lnfix-inplace -l [-0] [--] file ...\n\n",
+	    "       lnfix-inplace -l [-R0] [--] file ...\n\n",
 	    "each file", "DdMm",
 	    "       t : Convert each file from any format to unix, dos or "
 	    "mac\n"
@@ -43,6 +45,7 @@ constexpr OptionString options = make_option_string("fknlt:v0");
 	    "       n : Change nothing; name each file that would be "
 	    "converted\n"
 	    "       l : Name each file's line-end format; change nothing\n"
+	    "       R : Convert every file below each directory named\n"
 	    "       v : Name every file, and what became of it\n"
 	    "       0 : End each name written with a NUL, for xargs -0\n");
 }
@@ -85,6 +88,9 @@ int main(int argc, char *argv[])
 		case '0':
 			run.nul = true;
 			break;
+		case 'R':
+			run.tree = true;
+			break;
 		case 't':
 			run.conversion = target_named(optarg);
 			if (run.conversion == nullptr) {
@@ -117,8 +123,12 @@ int main(int argc, char *argv[])
 	catch_signals_of_batch(!run.list && !run.dry_run);
 	Directory dir;
 	Tally tally;
-	for (int i = 0; i < argc; i++)
-		convert_in_place(dir, argv[i], run, tally);
+	for (int i = 0; i < argc; i++) {
+		if (run.tree)
+			convert_tree(dir, argv[i], run, tally);
+		else
+			convert_in_place(dir, argv[i], run, tally);
+	}
 	finish_batch(dir, tally);
 	if (!leave_directory(dir))
 		tally.refused = true;

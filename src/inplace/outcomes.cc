@@ -54,3 +54,8 @@ void told_link(const char *name)
 {
 	tell("skipped, a symbolic link", name);
 }
+
+void told_not_regular(const char *name)
+{
+	tell("skipped, not a regular file", name);
+}

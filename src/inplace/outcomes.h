@@ -30,4 +30,8 @@ void told_binary(const char *name, unsigned byte, uintmax_t offset);
 // The file named is a symbolic link, which is skipped.
 void told_link(const char *name);
 
+// The entry of a tree walked is no regular file (a device, a FIFO, a
+// socket), and is passed by.
+void told_not_regular(const char *name);
+
 #endif

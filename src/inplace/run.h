@@ -18,6 +18,7 @@ struct Run {
 	bool list = false;
 	bool verbose = false; // -v: every file named, and what became of it
 	bool nul = false;     // -0: each name written ended by a NUL
+	bool tree = false;    // -R: each directory named walked
 };
 
 // What became of a file: left as it was, needing no change or skipped as
