@@ -583,16 +583,22 @@ TEST_F(InPlace, KeepsTheTimesWhenAsked)
 	EXPECT_NE(look("new.txt").st_mtim.tv_sec, old[1].tv_sec);
 }
 
-// -l takes no conversion and no other option; -n, -f and -k want one.
+// -l takes no conversion and no other option but -R and -0; -n, -f, -k and
+// -v want a conversion.
 TEST_F(InPlace, ListingTakesNoConversion)
 {
 	put("notes.txt", "a\r\n");
 	for (const std::vector<std::string> &args :
 	     std::vector<std::vector<std::string>>{{"-l", "-d", "notes.txt"},
-						   {"-ln", "notes.txt"},
-						   {"-n", "notes.txt"},
+						   {"-lv", "notes.txt"},
 						   {"-fk", "notes.txt"}}) {
 		EXPECT_OUTCOME(convert(args), "", inplace_usage, 1);
+	}
+	// Under -n a misuse exits 2.
+	for (const std::vector<std::string> &args :
+	     std::vector<std::vector<std::string>>{{"-ln", "notes.txt"},
+						   {"-n", "notes.txt"}}) {
+		EXPECT_OUTCOME(convert(args), "", inplace_usage, 2);
 	}
 	EXPECT_BYTES(read_file("notes.txt"), "a\r\n");
 }

@@ -295,7 +295,7 @@ protected:
 
 // The file is named in one line, the status is 1, and the directory is as
 // it was, to the inode and the times of each entry: nothing written,
-// nothing left behind.
+// nothing left behind.  -n refuses it in the same line.
 TEST_P(Refuses, LeavesItAsItWas)
 {
 	const Refused &r = GetParam();
@@ -314,6 +314,9 @@ TEST_P(Refuses, LeavesItAsItWas)
 		: diagnostic("lnfix-inplace", std::string(r.arg) + ": " + r.why,
 			     r.error);
 	EXPECT_OUTCOME(convert({"-d", r.arg}, r.user), "", err, 1);
+	EXPECT_LINES(listing(dir), before);
+	// -n makes the run's checks, and says what it says, exit status 2.
+	EXPECT_OUTCOME(convert({"-nd", r.arg}, r.user), "", err, 2);
 	EXPECT_LINES(listing(dir), before);
 }
 
@@ -358,6 +361,7 @@ struct Misused {
 	const char *name;
 	std::vector<std::string> args;
 	const char *said; // before the usage text
+	int status = 1;   // 2 with -n, as cmp(1) exits for trouble
 };
 
 // clang-format off
@@ -374,6 +378,9 @@ const Misused misused[] = {
 	{"unknown_target",   {"-t", "win", "notes.txt"}, "lnfix-inplace: -t win: the target is unix, dos or mac\n"},
 	{"target_escaped",   {"-t\x1b[2J", "notes.txt"}, "lnfix-inplace: -t \\033[2J: the target is unix, dos or mac\n"},
 	{"target_listed",    {"-l", "-t", "unix", "notes.txt"}, ""},
+	{"dry_run_no_file",  {"-n", "-d"},            "",                                       2},
+	{"dry_run_after",    {"-x", "-n", "-d", "notes.txt"}, "lnfix-inplace: unknown option -- x\n", 2},
+	{"dry_run_listed",   {"-n", "-l", "notes.txt"}, "",                                     2},
 };
 // clang-format on
 
@@ -384,7 +391,7 @@ TEST_P(Misuse, TouchesNoFile)
 	const Misused &m = GetParam();
 	put("notes.txt", "a\r\n");
 	const std::string before = listing(dir);
-	EXPECT_OUTCOME(convert(m.args), "", m.said + inplace_usage, 1);
+	EXPECT_OUTCOME(convert(m.args), "", m.said + inplace_usage, m.status);
 	EXPECT_LINES(listing(dir), before);
 }
 

@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(InPlace, WritersTraced, testing::ValuesIn(writings),
 			 RowName());
 
 // A file that another process holds open for writing is refused, and the
-// next file, which nobody writes, is converted as any other.
+// next file, which nobody writes, is converted as any other; -n says so
+// before.
 TEST_F(InPlaceTraced, AFileOpenForWritingLeavesTheNextAlone)
 {
 	if (const std::string why = leases_unusable(work); !why.empty())
@@ -138,6 +139,11 @@ TEST_F(InPlaceTraced, AFileOpenForWritingLeavesTheNextAlone)
 	put_here("b.txt", dos);
 	Writer writer(work + "/a.txt", Write::hold_open, "", geteuid());
 	ASSERT_TRUE(writer.wrote(run_deadline_ms));
+	Spawn dry = inplace({"-n", "-d", "a.txt", "b.txt"});
+	dry.cwd = work;
+	EXPECT_OUTCOME(
+	    run(dry), "b.txt\n",
+	    std::string("lnfix-inplace: a.txt: ") + open_for_writing + "\n", 2);
 	Spawn r = inplace({"-d", "a.txt", "b.txt"});
 	r.cwd = work;
 	EXPECT_OUTCOME(

@@ -18,7 +18,7 @@ char *program_name(char *argv[])
 // Made whole before it is written, so that it is one write to an
 // unbuffered standard error.
 void write_usage(const char *head, const char *object, const char *letters,
-		 const char *tail)
+		 const char *tail, int status)
 {
 	static char text[1024];
 	size_t length = 0;
@@ -38,5 +38,5 @@ void write_usage(const char *head, const char *object, const char *letters,
 	}
 	add(snprintf(text + length, sizeof text - length, "%s", tail));
 	(void)fwrite(text, 1, length, stderr);
-	exit(1);
+	exit(status);
 }

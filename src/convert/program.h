@@ -37,10 +37,11 @@ inline constexpr OptionString option_string = make_option_string("");
 // program after argv[0], and so names it as err(3) does.
 char *program_name(char *argv[]);
 
-// The usage text, on standard error, and exit status 1: `head`, then a
-// line for each conversion whose letter `letters` lists, in that order
-// ("       D : Convert `object` to DOS format"), then `tail`.
+// The usage text, on standard error, and exit status `status`: `head`,
+// then a line for each conversion whose letter `letters` lists, in that
+// order ("       D : Convert `object` to DOS format"), then `tail`.
 [[noreturn]] void write_usage(const char *head, const char *object,
-			      const char *letters, const char *tail);
+			      const char *letters, const char *tail,
+			      int status = 1);
 
 #endif

@@ -2,6 +2,7 @@
 #include "inplace/attributes.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <sys/types.h>
@@ -39,9 +40,6 @@ namespace {
 
 constexpr mode_t mode_bits = 07777;
 
-constexpr const char *cannot_keep_owner =
-    "owned by another user or group, which a new file cannot keep";
-
 bool change_owner(int temporary, const struct stat &original, const char *path)
 {
 	if (fchown(temporary, original.st_uid, original.st_gid) == 0)
@@ -66,6 +64,30 @@ bool keep_owner(int temporary, const struct stat &original, const char *path)
 	if (made.st_uid == original.st_uid && made.st_gid == original.st_gid)
 		return true;
 	return change_owner(temporary, original, path);
+}
+
+bool owner_can_be_kept(const struct stat &original)
+{
+	const uid_t user = geteuid();
+	if (user == 0)
+		return true;
+	if (original.st_uid != user)
+		return false;
+	if (original.st_gid == getegid())
+		return true;
+	const int count = getgroups(0, nullptr);
+	if (count <= 0)
+		return false;
+	gid_t *const groups = static_cast<gid_t *>(
+	    calloc(static_cast<size_t>(count), sizeof *groups));
+	if (groups == nullptr)
+		return true;
+	const int got = getgroups(count, groups);
+	bool member = false;
+	for (int i = 0; i < got; i++)
+		member = member || groups[i] == original.st_gid;
+	free(groups);
+	return member;
 }
 
 // A mode that the system will not set as it was asked (a set-group-ID bit

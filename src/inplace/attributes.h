@@ -22,6 +22,12 @@
 // capability.  keep_mode makes sure of it.
 bool keep_owner(int temporary, const struct stat &original, const char *path);
 
+// Whether a new file of the user's can be given the owner and group of
+// `original`, as keep_owner would: by root, or where the file is the
+// user's and its group one the user is in.  Asked without a new file, for
+// -n.
+bool owner_can_be_kept(const struct stat &original);
+
 // Gives the temporary file the extended attributes of the original, and
 // only those, whatever it came with; where the system's cannot be copied
 // here, a file that has any is refused rather than have them lost.  Tells

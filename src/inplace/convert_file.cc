@@ -23,10 +23,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "inplace/attributes.h"
 #include "inplace/batch.h"
 #include "inplace/diagnostics.h"
 #include "inplace/directory.h"
 #include "inplace/file.h"
+#include "inplace/lease.h"
 #include "inplace/look.h"
 #include "inplace/looked_stream.h"
 #include "inplace/outcomes.h"
@@ -146,7 +148,7 @@ Result lease_what_was_looked_at(File &file, size_t first, bool read_whole)
 	const char *const path = file.original.given;
 	file.lease.take(fd);
 	if (file.lease.writing())
-		return refused(path, "is open for writing by another process");
+		return refused(path, open_for_writing);
 	if (!read_whole || !file.lease.held())
 		return Result::changed;
 	ssize_t got;
@@ -158,6 +160,26 @@ Result lease_what_was_looked_at(File &file, size_t first, bool read_whole)
 	if (static_cast<size_t>(got) != first ||
 	    memcmp(again, in_buffer, first) != 0)
 		return refused(path, changed_meanwhile);
+	return Result::changed;
+}
+
+// What a run checks of a file to be converted before it writes, asked of
+// it without writing, so that -n names what the run converts and refuses
+// what it refuses, in the same words: that no other process has the file
+// open for writing, that its directory takes a new file, and that a new
+// file can have its owner and group.  Result::changed, or a refusal.
+Result checked_as_a_run(const Directory &dir, const File &file)
+{
+	const Original &original = file.original;
+	const char *const path = original.given;
+	if (open_for_writing_elsewhere(original.fd))
+		return refused(path, open_for_writing);
+	if (faccessat(dir.fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+		cannot_create(path, directory_length(original));
+		return Result::refused;
+	}
+	if (!owner_can_be_kept(original.sb))
+		return refused(path, cannot_keep_owner);
 	return Result::changed;
 }
 
@@ -324,15 +346,17 @@ bool look_and_convert(const Directory &dir, File &file, struct stat sb,
 		return false;
 	}
 	*result = judged ? act_on(judgement, look, path) : Result::changed;
-	if (*result == Result::changed && !run.dry_run)
-		*result = lease_what_was_looked_at(file, first, read_whole);
+	file.original.sb = sb;
+	if (*result == Result::changed)
+		*result = run.dry_run ? checked_as_a_run(dir, file)
+				      : lease_what_was_looked_at(file, first,
+								 read_whole);
 	if (*result != Result::changed || run.dry_run) {
 		if (*result == Result::changed)
 			told_converted(path);
 		return false;
 	}
 	file.original.in_memory = read_whole;
-	file.original.sb = sb;
 	look = Look();
 	return convert_opened(dir, file, first, judged ? nullptr : &look, run,
 			      result);

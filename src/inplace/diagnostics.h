@@ -13,8 +13,13 @@
 
 #include "inplace/run.h"
 
-// Why a file is refused that changed between its look and its rename, and
-// that a writer opened then.
+// Why a file is refused that another process has open for writing; whose
+// owner or group a new file could not have; that changed between its look
+// and its rename, and that a writer opened then.
+constexpr const char *open_for_writing =
+    "is open for writing by another process";
+constexpr const char *cannot_keep_owner =
+    "owned by another user or group, which a new file cannot keep";
 constexpr const char *changed_meanwhile = "changed while it was converted";
 constexpr const char *opened_meanwhile =
     "opened for writing by another process as it was converted";

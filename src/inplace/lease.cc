@@ -45,6 +45,24 @@ void catch_lease_breaks(void (*look_at_all)())
 	(void)sigaction(SIGIO, &catcher, nullptr);
 }
 
+// A lease taken and let go at once, with SIGIO ignored meanwhile, which a
+// writer that came in between would send (a SIGIO not caught ends the
+// program).
+bool open_for_writing_elsewhere(int fd)
+{
+	struct sigaction ignore = {};
+	struct sigaction before = {};
+	ignore.sa_handler = SIG_IGN;
+	(void)sigaction(SIGIO, &ignore, &before);
+	bool writing = false;
+	if (fcntl(fd, set_lease, F_RDLCK) == 0)
+		(void)fcntl(fd, set_lease, F_UNLCK);
+	else
+		writing = errno == EAGAIN;
+	(void)sigaction(SIGIO, &before, nullptr);
+	return writing;
+}
+
 // A lease that the kernel is breaking says so (the type it would become).
 void Lease::let_go_if_broken()
 {
@@ -91,6 +109,11 @@ bool Lease::broken_now() const
 
 void catch_lease_breaks(void (* /*look_at_all*/)())
 {
+}
+
+bool open_for_writing_elsewhere(int /*fd*/)
+{
+	return false;
 }
 
 void Lease::let_go_if_broken()

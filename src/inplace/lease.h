@@ -27,6 +27,10 @@
 // which must look at each lease there is (Lease::let_go_if_broken).
 void catch_lease_breaks(void (*look_at_all)());
 
+// Whether another process has the file open on `fd` open for writing, as
+// a lease that cannot be had tells; asked with no lease kept, for -n.
+bool open_for_writing_elsewhere(int fd);
+
 // Holds off SIGIO while it lives, and so the letting go of any lease: a
 // writer that comes meanwhile waits in its open until it goes, and is seen
 // by Lease::broken_now.

@@ -30,7 +30,9 @@ namespace {
 // The conversions' letters and those of the program's own options.
 constexpr OptionString options = make_option_string("fknlt:v0R");
 
-[[noreturn]] void usage()
+// The usage text, and exit status 1, or with -n 2 (as cmp(1) exits for
+// trouble).
+[[noreturn]] void usage(const Run &run)
 {
 	write_usage(
 	    "usage: lnfix-inplace [-fknRv0] -D | -d | -M | -m | -t "
@@ -47,7 +49,8 @@ constexpr OptionString options = make_option_string("fknlt:v0R");
 	    "       l : Name each file's line-end format; change nothing\n"
 	    "       R : Convert every file below each directory named\n"
 	    "       v : Name every file, and what became of it\n"
-	    "       0 : End each name written with a NUL, for xargs -0\n");
+	    "       0 : End each name written with a NUL, for xargs -0\n",
+	    run.dry_run ? 2 : 1);
 }
 
 } // namespace
@@ -58,16 +61,18 @@ int main(int argc, char *argv[])
 	// side on one standard error (xargs -P) never mix within a line.
 	static char diagnostics[40 * 1024];
 	(void)setvbuf(stderr, diagnostics, _IOLBF, sizeof diagnostics);
+	Run run;
 	if (argc < 1)
-		usage();
+		usage(run);
 	(void)program_name(argv);
 
-	Run run;
 	int ch;
 	// An unknown letter is named by the program itself, written out as
 	// every name is: the option parser would write an escape sequence
-	// to the terminal as it stands.
+	// to the terminal as it stands.  The options are all read before the
+	// usage text, which a -n after the unknown one makes exit 2.
 	opterr = 0;
+	bool misused = false;
 	while ((ch = getopt(argc, argv, options.letters)) != -1) {
 		switch (ch) {
 		case 'f':
@@ -95,7 +100,7 @@ int main(int argc, char *argv[])
 			run.conversion = target_named(optarg);
 			if (run.conversion == nullptr) {
 				unknown_target(optarg);
-				usage();
+				misused = true;
 			}
 			break;
 		case '?':
@@ -103,21 +108,22 @@ int main(int argc, char *argv[])
 				missing_argument(optopt);
 			else
 				unknown_option(optopt);
-			usage();
+			misused = true;
+			break;
 		default:
 			run.conversion = conversion_of_letter(ch);
 			if (run.conversion == nullptr)
-				usage();
+				usage(run);
 		}
 	}
 	argc -= optind;
 	argv += optind;
 	// -l names a convention, and takes no conversion; the others want one.
-	if (argc == 0 ||
+	if (misused || argc == 0 ||
 	    (run.list ? run.conversion != nullptr || run.force ||
 			    run.keep_time || run.dry_run || run.verbose
 		      : run.conversion == nullptr))
-		usage();
+		usage(run);
 
 	tell_outcomes(run.verbose, run.nul, run.dry_run);
 	catch_signals_of_batch(!run.list && !run.dry_run);
