@@ -23,6 +23,10 @@
 #                 than LF, on a repository with a symbolic link and a
 #                 submodule, where it passes, and then fails once a file
 #                 holds a CR LF; on one with nothing tracked, where it passes.
+#   git-hook      the git hook over real commits: Unix text is committed, a
+#                 CR LF refused.
+#   pre-commit    the pre-commit framework's hook, where the framework
+#                 installs from the Python package index.
 #   using-make, using-bmake, using-git, using-vi, using-vim
 #                 the lines of "Using it from other programs", each where its
 #                 tool is installed.
@@ -44,7 +48,7 @@ export PATH
 readme_recipe() {
 	mark="<!-- recipe: $1 -->" awk '
 		$0 == ENVIRON["mark"] { found = 1; next }
-		found && !inside && /^```(sh|make)$/ { inside = 1; next }
+		found && !inside && /^```(sh|make|yaml)$/ { inside = 1; next }
 		inside && /^```$/ { exit }
 		inside { print }' "$src/README.md"
 }
@@ -420,9 +424,65 @@ check_part() {
 		fail "check: sub/s.txt was changed"
 }
 
+# The git hook, over real commits: one of Unix text is made, one that adds
+# a CR LF is refused, and the file is left as it was.
+git_hook_part() {
+	local hook
+	hook=$(readme_recipe git-hook)
+	[ -n "$hook" ] || fail "README.md has no recipe git-hook"
+	[ "$(page_recipe git-hook)" = "$hook" ] ||
+		fail "the manual page's recipe git-hook differs from README.md's"
+	mkdir "$work/hooked"
+	cd "$work/hooked" || fail "no repository"
+	in_git init || fail "git init"
+	printf '%s\n' "$hook" >.git/hooks/pre-commit
+	chmod +x .git/hooks/pre-commit
+	printf 'a\nb\n' >a.txt
+	in_git add a.txt && in_git commit -m unix ||
+		fail "git hook: a commit of Unix text was refused"
+	printf 'c\r\n' >b.txt
+	in_git add b.txt
+	! in_git commit -m dos || fail "git hook: a commit of a CR LF was made"
+	[ "$(od -An -c b.txt)" = "$(printf 'c\r\n' | od -An -c)" ] ||
+		fail "git hook: b.txt was changed"
+	cd "$work" || exit
+}
+
+# The pre-commit framework's hook, where the framework installs from the
+# Python package index: it passes Unix text and fails on a CR LF.
+pre_commit_part() {
+	local config
+	config=$(readme_recipe pre-commit)
+	[ -n "$config" ] || fail "README.md has no recipe pre-commit"
+	[ "$(page_recipe pre-commit)" = "$config" ] ||
+		fail "the manual page's recipe pre-commit differs from README.md's"
+	if ! python3 -m venv "$work/venv" >/dev/null 2>&1 ||
+		! "$work/venv/bin/pip" install -q pre-commit >/dev/null 2>&1; then
+		skip "pre-commit does not install here from the Python package index"
+		return
+	fi
+	mkdir "$work/framework"
+	cd "$work/framework" || fail "no repository"
+	in_git init || fail "git init"
+	printf '%s\n' "$config" >.pre-commit-config.yaml
+	printf 'a\nb\n' >a.txt
+	in_git add .pre-commit-config.yaml a.txt
+	export PRE_COMMIT_HOME="$work/pre-commit-home"
+	HOME=$work "$work/venv/bin/pre-commit" run --all-files >"$work/stderr" 2>&1 ||
+		fail "pre-commit: Unix text failed: $(cat "$work/stderr")"
+	printf 'c\r\n' >b.txt
+	in_git add b.txt
+	! HOME=$work "$work/venv/bin/pre-commit" run --all-files >"$work/stderr" 2>&1 ||
+		fail "pre-commit: a CR LF passed"
+	grep -q 'b.txt' "$work/stderr" || fail "pre-commit: b.txt not named: $(cat "$work/stderr")"
+	cd "$work" || exit
+}
+
 case $part in
 files) files_part ;;
 check) have git && check_part ;;
+git-hook) have git && git_hook_part ;;
+pre-commit) have git && pre_commit_part ;;
 using-make) have make && make_rule make ;;
 using-bmake) have bmake && make_rule bmake ;;
 using-git) have git && git_textconv ;;
