@@ -172,7 +172,7 @@ for preset in "${presets[@]}"; do
 			fail "$preset: $link is no link to lnfix"
 		fi
 	done
-	for prog in lnfix:DdMm lnfix-inplace:DdMmfknl; do
+	for prog in lnfix:DdMm lnfix-inplace:DdMmfknlt:v0R; do
 		texts=$(strings -a "$dir/${prog%%:*}")
 		if ! grep -q -x "${prog#*:}" <<<"$texts"; then
 			fail "$preset: no option string ${prog#*:} in ${prog%%:*}"
