@@ -480,6 +480,35 @@ TEST_F(InPlace, WalksTheDirectoriesNamed)
 		       "lnfix-inplace: .: is not a regular file\n", 1);
 }
 
+// A tree deeper than a path can name (each level two hundred bytes' worth
+// of names, three hundred levels) is walked down to its last file, and back
+// up to the files after it.
+TEST_F(InPlace, WalksATreeDeeperThanAPath)
+{
+	const std::string step = std::string(200, 'd') + "/";
+	ASSERT_EQ(mkdir(path("top").c_str(), 0755), 0);
+	const int back = open(".", O_RDONLY | O_DIRECTORY);
+	ASSERT_GE(back, 0);
+	ASSERT_EQ(chdir(path("top").c_str()), 0);
+	for (int i = 0; i < 300; i++) {
+		ASSERT_EQ(mkdir(step.c_str(), 0755), 0) << i;
+		ASSERT_EQ(chdir(step.c_str()), 0);
+	}
+	const int fd = open("last.txt", O_WRONLY | O_CREAT, 0644);
+	EXPECT_EQ(write(fd, "a\r\n", 3), 3);
+	close(fd);
+	ASSERT_EQ(fchdir(back), 0);
+	close(back);
+	put("top/z.txt", "b\r\n");
+	const Outcome o = convert({"-Rn", "-t", "unix", "top"});
+	EXPECT_EQ(o.status, 1) << o.err;
+	EXPECT_EQ(o.out.size(), 4 + 300 * step.size() + 9 + 10) << o.err;
+	EXPECT_EQ(o.out.substr(o.out.size() - 10), "top/z.txt\n");
+	EXPECT_OUTCOME(convert({"-R", "-t", "unix", "top"}), "", "", 0);
+	EXPECT_OUTCOME(convert({"-Rn", "-t", "unix", "top"}), "", "", 0);
+	EXPECT_BYTES(read_file("top/z.txt"), "b\n");
+}
+
 // By force, every file that holds the byte the conversion changes is
 // converted as the filter (or the target) converts it, binary or not, with
 // nothing said.

@@ -44,7 +44,7 @@ char in_buffer[buffer_size];
 
 // Whether the `n` bytes hold `byte`, or where that is EOF (a target that
 // may change either), a CR or an LF.
-bool holds(const char *bytes, size_t n, int byte)
+bool holds_change(const char *bytes, size_t n, int byte)
 {
 	if (byte != EOF)
 		return memchr(bytes, byte, n) != nullptr;
@@ -63,7 +63,7 @@ int holds_byte(int fd, int byte, off_t offset)
 			continue;
 		if (got <= 0)
 			return static_cast<int>(got);
-		if (holds(in_buffer, static_cast<size_t>(got), byte))
+		if (holds_change(in_buffer, static_cast<size_t>(got), byte))
 			return 1;
 		offset += got;
 	}
@@ -207,7 +207,7 @@ Result act_on(const Judgement &judgement, const Look &look, const char *path)
 // or, where that is not all of it, after; -1 when a read fails.
 int holds_byte_anywhere(int fd, int byte, size_t first, bool read_whole)
 {
-	if (holds(in_buffer, first, byte))
+	if (holds_change(in_buffer, first, byte))
 		return 1;
 	return read_whole ? 0 : holds_byte(fd, byte, static_cast<off_t>(first));
 }

@@ -290,6 +290,14 @@ void take_walked(Directory &dir, int fd, const char *path, size_t length)
 	dir.syncs_free = keeps_files_in_memory(fd);
 }
 
+bool set_aside(Directory &dir)
+{
+	if (dir.fd >= 0)
+		sync_renames(dir);
+	dir.fd = -1;
+	return !dir.sync_failed;
+}
+
 bool leave_directory(Directory &dir)
 {
 	close_directory(dir);

@@ -40,6 +40,10 @@ int enter_directory(Directory &dir, const char *path, const char **base);
 // first `length` bytes of `path`.
 void take_walked(Directory &dir, int fd, const char *path, size_t length);
 
+// Syncs the renames in the directory taken so, and lets it go without
+// closing it, for a walk that goes on below it; false as leave_directory.
+bool set_aside(Directory &dir);
+
 // Whether the directory open is the one that holds the file `path` names.
 bool is_open_for(const Directory &dir, const char *path);
 

@@ -238,21 +238,15 @@ Judgement judge_target(const Look &look, const Conversion &target)
 	return {converts ? Verdict::convert : Verdict::no_change};
 }
 
-} // namespace
-
-// A file converts when it holds the byte its conversion changes and
-// nothing shows it to be in another convention than the one the
-// conversion reads.  A run of CRs before an LF converts from DOS, which
-// mends a double conversion; a file already DOS throughout needs nothing
-// of -D.  Where no letter would do, the advice names the target.
-Judgement judge(const Look &look, const Conversion &conversion)
+// The refusal of a letter's conversion where the file's line ends show it
+// to be in another convention than the one the conversion reads, which it
+// would damage; Verdict::no_change where -D has nothing to do; otherwise
+// Verdict::convert, for the byte to decide.  Where no letter would do, the
+// advice names the target.
+Judgement refusal(const Look &look, char letter)
 {
-	if (look.binary)
-		return {Verdict::binary};
-	if (conversion.letter == 't')
-		return judge_target(look, conversion);
 	const bool mixed = look.dos_ends.count != 0 && look.mac_ends.count != 0;
-	switch (conversion.letter) {
+	switch (letter) {
 	case 'd':
 		if (look.mac_ends.count != 0)
 			return {
@@ -292,6 +286,25 @@ Judgement judge(const Look &look, const Conversion &conversion)
 	default:
 		break;
 	}
+	return {Verdict::convert};
+}
+
+} // namespace
+
+// A file converts when it holds the byte its conversion changes and
+// nothing shows it to be in another convention than the one the
+// conversion reads.  A run of CRs before an LF converts from DOS, which
+// mends a double conversion; a file already DOS throughout needs nothing
+// of -D.
+Judgement judge(const Look &look, const Conversion &conversion)
+{
+	if (look.binary)
+		return {Verdict::binary};
+	if (conversion.letter == 't')
+		return judge_target(look, conversion);
+	const Judgement refused = refusal(look, conversion.letter);
+	if (refused.verdict != Verdict::convert)
+		return refused;
 	const bool holds =
 	    conversion.changed_byte == '\r' ? look.holds_cr : look.holds_lf;
 	return {holds ? Verdict::convert : Verdict::no_change};

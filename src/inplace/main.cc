@@ -53,6 +53,38 @@ constexpr OptionString options = make_option_string("fknlt:v0R");
 	    run.dry_run ? 2 : 1);
 }
 
+// A letter that is no option of the program's, or -t without its word,
+// named; or -t's word, which names no target.  The usage text follows
+// once every option is read.
+void misused_letter(int letter)
+{
+	if (letter == 't')
+		missing_argument(letter);
+	else
+		unknown_option(letter);
+}
+
+bool take_target(Run &run, const char *word)
+{
+	run.conversion = target_named(word);
+	if (run.conversion != nullptr)
+		return true;
+	unknown_target(word);
+	return false;
+}
+
+// Whether the options go together, with `files` files: -l names a
+// convention, and takes no conversion; the others want one.
+bool fits(const Run &run, int files)
+{
+	if (files == 0)
+		return false;
+	if (run.list)
+		return run.conversion == nullptr && !run.force &&
+		       !run.keep_time && !run.dry_run && !run.verbose;
+	return run.conversion != nullptr;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -97,17 +129,10 @@ int main(int argc, char *argv[])
 			run.tree = true;
 			break;
 		case 't':
-			run.conversion = target_named(optarg);
-			if (run.conversion == nullptr) {
-				unknown_target(optarg);
-				misused = true;
-			}
+			misused = !take_target(run, optarg) || misused;
 			break;
 		case '?':
-			if (optopt == 't')
-				missing_argument(optopt);
-			else
-				unknown_option(optopt);
+			misused_letter(optopt);
 			misused = true;
 			break;
 		default:
@@ -118,11 +143,7 @@ int main(int argc, char *argv[])
 	}
 	argc -= optind;
 	argv += optind;
-	// -l names a convention, and takes no conversion; the others want one.
-	if (misused || argc == 0 ||
-	    (run.list ? run.conversion != nullptr || run.force ||
-			    run.keep_time || run.dry_run || run.verbose
-		      : run.conversion == nullptr))
+	if (misused || !fits(run, argc))
 		usage(run);
 
 	tell_outcomes(run.verbose, run.nul, run.dry_run);

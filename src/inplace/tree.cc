@@ -25,65 +25,42 @@ enum : char { unknown, subdirectory, file_or_link, passed_by };
 // after a byte that says what it is and ended by a NUL; then in order.
 // The paths stay until the walk leaves the directory, the files of its
 // batch named by them.
-class Entries {
-public:
-	Entries() = default;
-	~Entries()
-	{
-		free(block_);
-		free(sorted_);
-	}
-	Entries(const Entries &) = delete;
-	Entries &operator=(const Entries &) = delete;
-
-	// Reads the directory open on `fd`, whose path is the first `length`
-	// bytes of `path`; false, with errno set, when that fails.
-	bool read(int fd, const char *path, size_t length);
-	size_t count() const
-	{
-		return count_;
-	}
-	// The path of the nth entry in order, and what the entry is.
-	const char *path(size_t n) const
-	{
-		return sorted_[n];
-	}
-	char kind(size_t n) const
-	{
-		return sorted_[n][-1];
-	}
-
-private:
-	bool add(char kind, const char *path, size_t length, const char *name);
-	bool sort();
-
-	char *block_ = nullptr;
-	size_t used_ = 0;
-	size_t room_ = 0;
-	size_t count_ = 0;
-	char **sorted_ = nullptr;
+struct Entries {
+	char *block;
+	size_t used;
+	size_t room;
+	size_t count;
+	char **sorted;
 };
 
-bool Entries::add(char kind, const char *path, size_t length, const char *name)
+void free_entries(Entries &e)
+{
+	free(e.block);
+	free(e.sorted);
+	e = Entries{};
+}
+
+bool add_entry(Entries &e, char kind, const char *path, size_t length,
+	       const char *name)
 {
 	const size_t name_length = strlen(name);
 	const size_t needed = 1 + length + name_length + 1;
-	if (room_ - used_ < needed) {
-		size_t room = room_ == 0 ? 4096 : room_;
-		while (room - used_ < needed)
+	if (e.room - e.used < needed) {
+		size_t room = e.room == 0 ? 4096 : e.room;
+		while (room - e.used < needed)
 			room *= 2;
-		char *const block = static_cast<char *>(realloc(block_, room));
+		char *const block = static_cast<char *>(realloc(e.block, room));
 		if (block == nullptr)
 			return false;
-		block_ = block;
-		room_ = room;
+		e.block = block;
+		e.room = room;
 	}
-	char *const at = block_ + used_;
+	char *const at = e.block + e.used;
 	at[0] = kind;
 	(void)memcpy(at + 1, path, length);
 	(void)memcpy(at + 1 + length, name, name_length + 1);
-	used_ += needed;
-	count_++;
+	e.used += needed;
+	e.count++;
 	return true;
 }
 
@@ -93,19 +70,19 @@ int by_bytes(const void *a, const void *b)
 		      *static_cast<char *const *>(b));
 }
 
-bool Entries::sort()
+bool sort_entries(Entries &e)
 {
-	if (count_ == 0)
+	if (e.count == 0)
 		return true;
-	sorted_ = static_cast<char **>(calloc(count_, sizeof *sorted_));
-	if (sorted_ == nullptr)
+	e.sorted = static_cast<char **>(calloc(e.count, sizeof *e.sorted));
+	if (e.sorted == nullptr)
 		return false;
-	char *p = block_;
-	for (size_t i = 0; i < count_; i++) {
-		sorted_[i] = p + 1;
+	char *p = e.block;
+	for (size_t i = 0; i < e.count; i++) {
+		e.sorted[i] = p + 1;
 		p += 1 + strlen(p + 1) + 1;
 	}
-	qsort(sorted_, count_, sizeof *sorted_, by_bytes);
+	qsort(e.sorted, e.count, sizeof *e.sorted, by_bytes);
 	return true;
 }
 
@@ -130,7 +107,9 @@ char kind_told(const struct dirent *entry)
 #endif
 }
 
-bool Entries::read(int fd, const char *path, size_t length)
+// Reads the directory open on `fd`, whose files' paths begin with the
+// `length` bytes of `path`; false, with errno set, when that fails.
+bool read_entries(Entries &e, int fd, const char *path, size_t length)
 {
 	const int listed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
 	if (listed < 0)
@@ -153,7 +132,7 @@ bool Entries::read(int fd, const char *path, size_t length)
 		const char *const name = entry->d_name;
 		if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
 			continue;
-		if (!add(kind_told(entry), path, length, name)) {
+		if (!add_entry(e, kind_told(entry), path, length, name)) {
 			whole = false;
 			break;
 		}
@@ -161,7 +140,7 @@ bool Entries::read(int fd, const char *path, size_t length)
 	const int error = errno;
 	(void)closedir(dir);
 	errno = error;
-	return whole && sort();
+	return whole && sort_entries(e);
 }
 
 // The directories of version control systems, which hold their own copies
@@ -200,54 +179,119 @@ char *directory_path(const char *path)
 	return made;
 }
 
-void walk(int fd, const char *path, const Run &run, Tally &tally);
+// A directory of the walk, from the one named down to the one whose files
+// are being converted: its descriptor, its files' paths' beginning, its
+// entries, and the next of them to take.
+struct Level {
+	int fd;
+	char *path;
+	Entries entries;
+	size_t next;
+};
 
-// Opens the directory `name` of the one `here` holds, and walks it.
-void walk_into(Directory &here, const char *name, const char *path,
-	       const Run &run, Tally &tally)
+// The levels of the walk, on the heap: a tree may be as deep as its
+// descriptors allow, deeper than a stack of calls could go.
+struct Levels {
+	Level *at;
+	size_t count;
+	size_t room;
+};
+
+// Opens the directory `name` of the one open on `fd`, whose path is
+// `path`, and takes it as the walk's next level; false, as a diagnostic
+// has said, where it cannot be.
+bool go_down(Levels &levels, int fd, const char *name, const char *path,
+	     Tally &tally)
 {
-	finish_batch(here, tally);
-	const int fd = openat(here.fd, name,
-			      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-	char *const below = fd < 0 ? nullptr : directory_path(path);
-	if (below == nullptr) {
-		add(tally, failed(path));
-		if (fd >= 0)
-			(void)close(fd);
-		return;
+	if (levels.count == levels.room) {
+		const size_t room = levels.room == 0 ? 16 : 2 * levels.room;
+		auto *const at = static_cast<Level *>(
+		    realloc(levels.at, room * sizeof *levels.at));
+		if (at == nullptr) {
+			add(tally, failed(path));
+			return false;
+		}
+		levels.at = at;
+		levels.room = room;
 	}
-	walk(fd, below, run, tally);
-	free(below);
+	const int below =
+	    openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	char *const below_path = below < 0 ? nullptr : directory_path(path);
+	if (below_path == nullptr) {
+		add(tally, failed(path));
+		if (below >= 0)
+			(void)close(below);
+		return false;
+	}
+	Level &level = levels.at[levels.count++];
+	level = Level{below, below_path, Entries{}, 0};
+	if (!read_entries(level.entries, below, below_path,
+			  strlen(below_path))) {
+		add(tally, failed(below_path));
+		free_entries(level.entries);
+	}
+	return true;
 }
 
-// Walks the directory open on `fd`, whose files' paths begin with `path`:
-// its files converted, in its batches, and then each directory below it.
-void walk(int fd, const char *path, const Run &run, Tally &tally)
+// Walks the directory `name` of the one `dir` holds, whose path is `path`:
+// each directory's files converted in its batches, each directory below
+// it walked where it comes among them.  One directory is open for the
+// batch at a time; those above it wait, synced, their descriptors open.
+void walk(Directory &dir, const char *name, const char *path, const Run &run,
+	  Tally &tally)
 {
+	finish_batch(dir, tally);
+	Levels levels = {};
+	if (!go_down(levels, dir.fd, name, path, tally)) {
+		free(levels.at);
+		return;
+	}
 	Directory here;
-	const size_t length = strlen(path);
-	take_walked(here, fd, path, length);
-	Entries entries;
-	if (!entries.read(fd, path, length))
-		add(tally, failed(path));
-	for (size_t i = 0; i < entries.count(); i++) {
-		const char *const entry = entries.path(i);
-		const char *const name = entry + length;
-		char kind = entries.kind(i);
+	take_walked(here, levels.at[0].fd, levels.at[0].path,
+		    strlen(levels.at[0].path));
+	while (levels.count != 0) {
+		Level &level = levels.at[levels.count - 1];
+		if (level.next == level.entries.count) {
+			finish_batch(here, tally);
+			if (!leave_directory(here))
+				tally.refused = true;
+			free_entries(level.entries);
+			free(level.path);
+			if (--levels.count != 0) {
+				const Level &up = levels.at[levels.count - 1];
+				take_walked(here, up.fd, up.path,
+					    strlen(up.path));
+			}
+			continue;
+		}
+		const size_t length = strlen(level.path);
+		const char *const entry = level.entries.sorted[level.next];
+		const char *const entry_name = entry + length;
+		char kind = entry[-1];
+		level.next++;
 		if (kind == unknown)
-			kind = kind_looked_at(fd, name);
-		if (kind == subdirectory) {
-			if (!kept_away(name))
-				walk_into(here, name, entry, run, tally);
-		} else if (kind == passed_by) {
+			kind = kind_looked_at(level.fd, entry_name);
+		if (kind == passed_by) {
 			told_not_regular(entry);
-		} else {
-			convert_in_directory(here, entry, name, run, tally);
+		} else if (kind != subdirectory) {
+			convert_in_directory(here, entry, entry_name, run,
+					     tally);
+		} else if (!kept_away(entry_name)) {
+			finish_batch(here, tally);
+			if (!set_aside(here))
+				tally.refused = true;
+			const int fd = level.fd;
+			char *const up_path = level.path;
+			if (go_down(levels, fd, entry_name, entry, tally)) {
+				const Level &down = levels.at[levels.count - 1];
+				take_walked(here, down.fd, down.path,
+					    strlen(down.path));
+			} else {
+				take_walked(here, fd, up_path, length);
+			}
 		}
 	}
-	finish_batch(here, tally);
-	if (!leave_directory(here))
-		tally.refused = true;
+	free(levels.at);
 }
 
 } // namespace
@@ -263,7 +307,7 @@ void convert_tree(Directory &dir, const char *path, const Run &run,
 		struct stat sb;
 		if (fstatat(dir.fd, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 &&
 		    S_ISDIR(sb.st_mode)) {
-			walk_into(dir, name, path, run, tally);
+			walk(dir, name, path, run, tally);
 			return;
 		}
 	}
