@@ -87,6 +87,7 @@ const TreeFile tree[] = {
 	{"crlast.txt",  "a\r\nb\r",                    refused,   refused,   refused,   refused,   converts,  converts,  converts,  0,     2,  1,  0,   "mixed dos+mac"},
 	{"paragraphs.txt", "Title\r\rPara one\r\rPara two\r\n", refused,   refused,   refused,   refused,   converts,  converts,  converts,  0, 1, 5, 0, "mixed dos+mac"},
 	{"unixmac.txt", "a\nb\rc\n",                   refused,   converts,  refused,   converts,  converts,  converts,  converts,  0,     2,  0,  1,   "mixed mac+unix"},
+	{"allthree.txt", "a\r\nb\rc\n",                refused,   refused,   refused,   refused,   converts,  converts,  converts,  0,     2,  1,  3,   "mixed dos+mac+unix"},
 	// Lines longer than the look takes at once.
 	{"dos_long.txt",    x40 + "\r\n" + x40 + "\r\n" + x40 + "\r\n", converts,  refused,   no_change, refused,   converts,  no_change, converts,  0, 0, 1, 0, "dos"},
 	{"mac_long.txt",    x40 + "\r" + x40 + "\r" + x40 + "\r", refused,   converts,  refused,   no_change, converts,  converts,  no_change, 0, 1, 0, 0, "mac"},
