@@ -191,11 +191,25 @@ void look_quickly(Look &look, const unsigned char *p,
 	look_exactly(look, p, end, block);
 }
 
+// Whether the file begins with the byte order mark of UTF-16 (FF FE, FE FF;
+// UTF-32's, FF FE 00 00 and 00 00 FE FF, begin so or with a NUL): text of
+// another encoding, whose code units the look must not take for bytes.
+bool begins_wide(const unsigned char *p, size_t n)
+{
+	return n >= 2 && ((p[0] == 0xff && p[1] == 0xfe) ||
+			  (p[0] == 0xfe && p[1] == 0xff));
+}
+
 } // namespace
 
 void look_at(Look &look, const char *bytes, size_t n)
 {
 	const auto *const p = reinterpret_cast<const unsigned char *>(bytes);
+	if (look.size == 0 && !look.binary && begins_wide(p, n)) {
+		look.binary = true;
+		look.binary_at = 0;
+		look.binary_byte = p[0];
+	}
 	if (!look.binary && n != 0) {
 		if (look.exact)
 			look_exactly(look, p, p + n, p);

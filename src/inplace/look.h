@@ -9,7 +9,8 @@
 // and CR are text, and so are BS (overstruck manual pages), ESC (terminal
 // sequences), SUB (the old DOS end of file) and every byte from 0x80 up
 // (UTF-8, its byte order mark included, and the 8-bit sets).  UTF-16 and
-// UTF-32 hold NULs, and are not text here.
+// UTF-32 are not text here: a file that begins with the byte order mark of
+// either is binary at its first byte, and without one they hold NULs.
 //
 // A line ends in LF alone (Unix), in CR LF (DOS; so does a run of CRs
 // before an LF, as a double conversion to DOS leaves it), or in CR alone
