@@ -60,23 +60,11 @@ std::string gzip()
 			   26);
 }
 
-std::string utf16le_dos()
-{
-	return std::string("\xff\xfe"
-			   "a\0\r\0\n\0b\0\r\0\n\0",
-			   14);
-}
-
 // clang-format off
 const TreeFile tree[] = {
 	// name         bytes                          d          m          D          M          unix       dos        mac        binary mac dos unix convention
 	{"logo.png",    png(),                         binary,    binary,    binary,    binary,    binary,    binary,    binary,    8,     0,  1,  2,   "binary"},
 	{"notes.gz",    gzip(),                        binary,    binary,    binary,    binary,    binary,    binary,    binary,    0,     0,  0,  0,   "binary"},
-	{"utf16.txt",   utf16le_dos(),                 binary,    binary,    binary,    binary,    binary,    binary,    binary,    0,     0,  0,  0,   "binary"},
-	// UTF-16 by its byte order mark, whose code units hold what an 8-bit
-	// look would take for an LF and for CRs, and no NUL.
-	{"utf16le_cjk.txt", "\xff\xfe\x0aN\x77m",       binary,    binary,    binary,    binary,    binary,    binary,    binary,    0,     0,  0,  0,   "binary"},
-	{"utf16be_cjk.txt", "\xfe\xffN\x0dN\x0d",       binary,    binary,    binary,    binary,    binary,    binary,    binary,    0,     0,  0,  0,   "binary"},
 	{"dos.txt",     "a\r\nb\r\n",                  converts,  refused,   no_change, refused,   converts,  no_change, converts,  0,     0,  1,  0,   "dos"},
 	{"unix.txt",    "a\nb\n",                      no_change, no_change, converts,  converts,  no_change, converts,  converts,  0,     0,  0,  1,   "unix"},
 	{"mac.txt",     "old\rmac\rtext\r",            refused,   converts,  refused,   no_change, converts,  converts,  no_change, 0,     1,  0,  0,   "mac"},

@@ -294,7 +294,10 @@ bool fill_temporary(const Directory &dir, File &file, const Run &run)
 			: temporary.stream(out_buffer, buffer_size);
 	if (out == nullptr)
 		return fail(path);
-	run.conversion->filter(file.in, out);
+	if (original.encoding == Encoding::bytes)
+		run.conversion->filter(file.in, out);
+	else
+		convert_wide(file.in, out, *run.conversion, original.encoding);
 	// A failed read or write ends the filter; its errno is still the
 	// failure's, which names the cause.
 	bool whole =

@@ -20,6 +20,7 @@
 #include "inplace/lease.h"
 #include "inplace/run.h"
 #include "inplace/temporary.h"
+#include "inplace/wide.h"
 
 // The most a read takes of a file, and a write gives of its new one.
 constexpr size_t buffer_size = 65536;
@@ -33,6 +34,7 @@ struct Original {
 	const char *base = "";
 	int fd = -1;
 	bool in_memory = false;
+	Encoding encoding = Encoding::bytes; // UTF-16 or UTF-32, by its mark
 	struct stat sb = {};
 };
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "inplace/look.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -191,13 +192,82 @@ void look_quickly(Look &look, const unsigned char *p,
 	look_exactly(look, p, end, block);
 }
 
-// Whether the file begins with the byte order mark of UTF-16 (FF FE, FE FF;
-// UTF-32's, FF FE 00 00 and 00 00 FE FF, begin so or with a NUL): text of
-// another encoding, whose code units the look must not take for bytes.
-bool begins_wide(const unsigned char *p, size_t n)
+// What a code unit of UTF-16 or UTF-32 text is to the look: as a byte is
+// below 0x80; a C1 control, a surrogate that is not one of a pair (or, in
+// UTF-32, any surrogate), or a value past U+10FFFF is no text; anything
+// else is plain.  Where it is no text, binary_at says where it stands.
+unsigned char kind_of_unit(Look &look, uint32_t unit, uintmax_t at)
 {
-	return n >= 2 && ((p[0] == 0xff && p[1] == 0xfe) ||
-			  (p[0] == 0xfe && p[1] == 0xff));
+	const bool utf16 = unit_size(look.encoding) == 2;
+	const bool high = unit >= 0xd800 && unit <= 0xdbff;
+	const bool low = unit >= 0xdc00 && unit <= 0xdfff;
+	if (look.high_waits) {
+		look.high_waits = false;
+		look.binary_at = at;
+		return low ? plain : binary;
+	}
+	if (utf16 && high) {
+		look.high_waits = true;
+		look.high_at = at;
+		look.high_byte = look.carried[0];
+		return plain;
+	}
+	look.binary_at = at;
+	if (low || high || unit > 0x10ffff || (unit >= 0x80 && unit < 0xa0))
+		return binary;
+	return unit < 0x80 ? classes.of[unit]
+			   : static_cast<unsigned char>(plain);
+}
+
+// The code unit at offset `at` of UTF-16 or UTF-32 text, `bytes` long:
+// counted as a byte of the same kind is by the exact look.
+void look_at_unit(Look &look, const unsigned char *bytes, uintmax_t at)
+{
+	const unsigned char kind =
+	    kind_of_unit(look, unit_at(bytes, look.encoding), at);
+	if (look.after_cr && kind != cr) {
+		end_crs(look, kind == lf);
+		if (kind == lf) {
+			look.holds_lf = true;
+			return;
+		}
+	}
+	switch (kind) {
+	case binary:
+		look.binary = true;
+		look.binary_byte = bytes[0];
+		break;
+	case cr:
+		look.holds_cr = true;
+		look.holds_cr_run = look.holds_cr_run || look.after_cr;
+		look.after_cr = true;
+		look.crs++;
+		break;
+	case lf:
+		look.holds_lf = true;
+		ended(look, look.unix_ends);
+		break;
+	default:
+		break;
+	}
+}
+
+// The next `n` bytes of UTF-16 or UTF-32 text, a code unit at a time, its
+// mark passed by, and a unit split between two blocks looked at once it is
+// whole.
+void look_wide(Look &look, const unsigned char *p, size_t n)
+{
+	const size_t size = unit_size(look.encoding);
+	uintmax_t at = look.size - look.carried_bytes;
+	for (size_t i = 0; i < n && !look.binary; i++) {
+		look.carried[look.carried_bytes++] = p[i];
+		if (look.carried_bytes < size)
+			continue;
+		if (at != 0)
+			look_at_unit(look, look.carried, at);
+		at += size;
+		look.carried_bytes = 0;
+	}
 }
 
 } // namespace
@@ -205,12 +275,11 @@ bool begins_wide(const unsigned char *p, size_t n)
 void look_at(Look &look, const char *bytes, size_t n)
 {
 	const auto *const p = reinterpret_cast<const unsigned char *>(bytes);
-	if (look.size == 0 && !look.binary && begins_wide(p, n)) {
-		look.binary = true;
-		look.binary_at = 0;
-		look.binary_byte = p[0];
-	}
-	if (!look.binary && n != 0) {
+	if (look.size == 0)
+		look.encoding = encoding_of(p, n);
+	if (look.encoding != Encoding::bytes) {
+		look_wide(look, p, n);
+	} else if (!look.binary && n != 0) {
 		if (look.exact)
 			look_exactly(look, p, p + n, p);
 		else
@@ -221,6 +290,17 @@ void look_at(Look &look, const char *bytes, size_t n)
 
 void look_finish(Look &look)
 {
+	// UTF-16 or UTF-32 that ends within a code unit, or with a high
+	// surrogate alone, is no text.
+	if (!look.binary && look.carried_bytes != 0) {
+		look.binary = true;
+		look.binary_at = look.size - look.carried_bytes;
+		look.binary_byte = look.carried[0];
+	} else if (!look.binary && look.high_waits) {
+		look.binary = true;
+		look.binary_at = look.high_at;
+		look.binary_byte = look.high_byte;
+	}
 	if (look.after_cr && !look.binary)
 		end_crs(look, false);
 }
@@ -334,5 +414,10 @@ const char *convention(const Look &look)
 	static const char *const names[] = {
 	    "none", "unix",           "mac",           "mixed mac+unix",
 	    "dos",  "mixed dos+unix", "mixed dos+mac", "mixed dos+mac+unix"};
-	return names[kinds];
+	if (look.encoding == Encoding::bytes)
+		return names[kinds];
+	static char named[64];
+	(void)snprintf(named, sizeof named, "%s %s", names[kinds],
+		       encoding_name(look.encoding));
+	return named;
 }

@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include "convert/conversions.h"
+#include "inplace/wide.h"
 
 // The line ends of one kind: how many, and the line the first one ends.
 struct Ends {
@@ -49,6 +50,15 @@ struct Look {
 	uintmax_t lines = 0;       // the lines ended so far
 	bool after_cr = false;     // the last byte looked at was a CR ...
 	uintmax_t crs = 0;         // ... the last of a run of this many
+	// UTF-16 or UTF-32 (see wide.h), looked at in code units: the bytes
+	// of one that the block ended within, and a high surrogate that
+	// waits for its low one, at its offset.
+	Encoding encoding = Encoding::bytes;
+	unsigned char carried[4] = {};
+	size_t carried_bytes = 0;
+	bool high_waits = false;
+	uintmax_t high_at = 0;
+	unsigned char high_byte = 0;
 };
 
 // Looks at the next `n` bytes of the file; once it is binary, the rest is
@@ -78,7 +88,8 @@ struct Judgement {
 Judgement judge(const Look &look, const Conversion &conversion);
 
 // The convention the look found, as one word or "mixed" and the kinds it
-// mixes ("mixed dos+unix"): unix, dos, mac, none (no line end) or binary.
+// mixes ("mixed dos+unix"): unix, dos, mac, none (no line end) or binary;
+// and after it the encoding of UTF-16 or UTF-32 text ("dos utf-16le").
 const char *convention(const Look &look);
 
 #endif
