@@ -214,6 +214,15 @@ const Refused refused[] = {
 
 class Refuses : public InPlace, public testing::WithParamInterface<Refused> {
 protected:
+	// Makes the row's file: why it cannot be had here, or "".
+	std::string unmade(const Refused &r)
+	{
+		if (r.user == as_nobody) {
+			if (std::string why = nobody_unusable(); !why.empty())
+				return why;
+		}
+		return make(r) ? "" : "cannot be made here";
+	}
 	// Makes the row's file; false where it cannot be had here.
 	bool make(const Refused &r)
 	{
@@ -299,12 +308,8 @@ protected:
 TEST_P(Refuses, LeavesItAsItWas)
 {
 	const Refused &r = GetParam();
-	if (r.user == as_nobody) {
-		if (const std::string why = nobody_unusable(); !why.empty())
-			GTEST_SKIP() << why;
-	}
-	if (!make(r))
-		GTEST_SKIP() << "cannot be made here";
+	if (const std::string why = unmade(r); !why.empty())
+		GTEST_SKIP() << why;
 	const std::string before = listing(dir);
 	const std::string err =
 	    r.error == nullptr
@@ -340,12 +345,8 @@ class Skips : public Refuses {};
 TEST_P(Skips, LeaveItAsItWas)
 {
 	const Refused &r = GetParam();
-	if (r.user == as_nobody) {
-		if (const std::string why = nobody_unusable(); !why.empty())
-			GTEST_SKIP() << why;
-	}
-	if (!make(r))
-		GTEST_SKIP() << "cannot be made here";
+	if (const std::string why = unmade(r); !why.empty())
+		GTEST_SKIP() << why;
 	const std::string before = listing(dir);
 	EXPECT_OUTCOME(convert({"-d", r.arg}, r.user), "", "", 0);
 	EXPECT_OUTCOME(convert({"-vd", r.arg}, r.user),

@@ -384,6 +384,15 @@ have() {
 	return 1
 }
 
+# Sets `recipe` to the recipe NAME, which README.md and the manual page
+# must give alike.
+same_recipe() {
+	recipe=$(readme_recipe "$1")
+	[ -n "$recipe" ] || fail "README.md has no recipe $1"
+	[ "$(page_recipe "$1")" = "$recipe" ] ||
+		fail "the manual page's recipe $1 differs from README.md's"
+}
+
 # git in a repository of the script's own, with no configuration of the
 # user's or the system's.
 in_git() {
@@ -395,10 +404,7 @@ in_git() {
 # The check line, on repositories with a link, a submodule, and nothing.
 check_part() {
 	local recipe status
-	recipe=$(readme_recipe check)
-	[ -n "$recipe" ] || fail "README.md has no recipe check"
-	[ "$(page_recipe check)" = "$recipe" ] ||
-		fail "the manual page's recipe check differs from README.md's"
+	same_recipe check
 	mkdir "$work/sub" "$work/repo" "$work/empty"
 	printf 'in the submodule\n' >"$work/sub/s.txt"
 	(cd "$work/sub" && in_git init && in_git add s.txt &&
@@ -427,11 +433,9 @@ check_part() {
 # The git hook, over real commits: one of Unix text is made, one that adds
 # a CR LF is refused, and the file is left as it was.
 git_hook_part() {
-	local hook
-	hook=$(readme_recipe git-hook)
-	[ -n "$hook" ] || fail "README.md has no recipe git-hook"
-	[ "$(page_recipe git-hook)" = "$hook" ] ||
-		fail "the manual page's recipe git-hook differs from README.md's"
+	local recipe hook
+	same_recipe git-hook
+	hook=$recipe
 	mkdir "$work/hooked"
 	cd "$work/hooked" || fail "no repository"
 	in_git init || fail "git init"
@@ -451,11 +455,9 @@ git_hook_part() {
 # The pre-commit framework's hook, where the framework installs from the
 # Python package index: it passes Unix text and fails on a CR LF.
 pre_commit_part() {
-	local config
-	config=$(readme_recipe pre-commit)
-	[ -n "$config" ] || fail "README.md has no recipe pre-commit"
-	[ "$(page_recipe pre-commit)" = "$config" ] ||
-		fail "the manual page's recipe pre-commit differs from README.md's"
+	local recipe config
+	same_recipe pre-commit
+	config=$recipe
 	if ! python3 -m venv "$work/venv" >/dev/null 2>&1 ||
 		! "$work/venv/bin/pip" install -q pre-commit >/dev/null 2>&1; then
 		skip "pre-commit does not install here from the Python package index"

@@ -65,6 +65,37 @@ void end_crs(Look &look, bool lf)
 		ended(look, look.mac_ends, crs);
 }
 
+// A byte, or a code unit, of the kind `kind`: a CR waits for what follows
+// it; what follows a run of CRs ends it; an LF ends a line; a byte that no
+// text holds ends the look (its offset and value are the caller's to note).
+inline void take(Look &look, unsigned char kind)
+{
+	if (look.after_cr && kind != cr) {
+		end_crs(look, kind == lf);
+		if (kind == lf) {
+			look.holds_lf = true;
+			return;
+		}
+	}
+	switch (kind) {
+	case binary:
+		look.binary = true;
+		break;
+	case cr:
+		look.holds_cr = true;
+		look.holds_cr_run = look.holds_cr_run || look.after_cr;
+		look.after_cr = true;
+		look.crs++;
+		break;
+	case lf:
+		look.holds_lf = true;
+		ended(look, look.unix_ends);
+		break;
+	default:
+		break;
+	}
+}
+
 // Each byte in turn, counting each line end and the line of the first of
 // each kind; the bytes between two control bytes pass eight at a time.
 void look_exactly(Look &look, const unsigned char *p,
@@ -82,34 +113,12 @@ void look_exactly(Look &look, const unsigned char *p,
 		}
 		const unsigned char byte = *p;
 		const unsigned char kind = classes.of[byte];
-		if (look.after_cr && kind != cr) {
-			end_crs(look, kind == lf);
-			if (kind == lf) {
-				look.holds_lf = true;
-				p++;
-				continue;
-			}
-		}
-		switch (kind) {
-		case binary:
-			look.binary = true;
+		if (kind == binary) {
 			look.binary_at =
 			    look.size + static_cast<uintmax_t>(p - block);
 			look.binary_byte = byte;
-			break;
-		case cr:
-			look.holds_cr = true;
-			look.holds_cr_run = look.holds_cr_run || look.after_cr;
-			look.after_cr = true;
-			look.crs++;
-			break;
-		case lf:
-			look.holds_lf = true;
-			ended(look, look.unix_ends);
-			break;
-		default:
-			break;
 		}
+		take(look, kind);
 		p++;
 	}
 }
@@ -225,31 +234,9 @@ void look_at_unit(Look &look, const unsigned char *bytes, uintmax_t at)
 {
 	const unsigned char kind =
 	    kind_of_unit(look, unit_at(bytes, look.encoding), at);
-	if (look.after_cr && kind != cr) {
-		end_crs(look, kind == lf);
-		if (kind == lf) {
-			look.holds_lf = true;
-			return;
-		}
-	}
-	switch (kind) {
-	case binary:
-		look.binary = true;
+	if (kind == binary)
 		look.binary_byte = bytes[0];
-		break;
-	case cr:
-		look.holds_cr = true;
-		look.holds_cr_run = look.holds_cr_run || look.after_cr;
-		look.after_cr = true;
-		look.crs++;
-		break;
-	case lf:
-		look.holds_lf = true;
-		ended(look, look.unix_ends);
-		break;
-	default:
-		break;
-	}
+	take(look, kind);
 }
 
 // The next `n` bytes of UTF-16 or UTF-32 text, a code unit at a time, its
