@@ -471,6 +471,40 @@ TEST_F(InPlace, WalksTheDirectoriesNamed)
 	EXPECT_BYTES(read_file("x.txt"), "b\n");
 	EXPECT_OUTCOME(convert({"-t", "unix", "."}), "",
 		       "lnfix-inplace: .: is not a regular file\n", 1);
+	// A file of the current directory before a directory in it, a FIFO
+	// passed by, and a name that is not there.
+	ASSERT_EQ(mkdir(path("top").c_str(), 0755), 0);
+	ASSERT_EQ(mkfifo(path("top/fifo").c_str(), 0644), 0);
+	put("top/y.txt", "c\r\n");
+	put("x.txt", "b\r\n");
+	EXPECT_OUTCOME(convert({"-Rv", "-t", "unix", "x.txt", "top", "gone"}),
+		       "converted\tx.txt\nskipped, not a regular "
+		       "file\ttop/fifo\nconverted\ttop/y.txt\n",
+		       diagnostic("lnfix-inplace", "gone", "ENOENT"), 1);
+	EXPECT_BYTES(read_file("x.txt"), "b\n");
+	EXPECT_BYTES(read_file("top/y.txt"), "c\n");
+}
+
+// A directory of the tree that cannot be opened (its mode 000, to uid
+// 65534) is named, and the walk goes on past it.
+TEST_F(InPlace, ADirectoryThatCannotBeOpenedIsNamed)
+{
+	if (const std::string why = nobody_unusable(); !why.empty())
+		GTEST_SKIP() << why;
+	give_to_nobody();
+	ASSERT_EQ(mkdir(path("top").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(path("top/a").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(path("top/b").c_str(), 0755), 0);
+	put("top/a/x.txt", "a\r\n", 0644, nobody, nobody);
+	put("top/c.txt", "c\r\n", 0644, nobody, nobody);
+	for (const char *d : {"top", "top/a", "top/b"})
+		ASSERT_EQ(chown(path(d).c_str(), nobody, nobody), 0);
+	ASSERT_EQ(chmod(path("top/b").c_str(), 0), 0);
+	EXPECT_OUTCOME(convert({"-R", "-t", "unix", "top"}, as_nobody), "",
+		       diagnostic("lnfix-inplace", "top/b", "EACCES"), 1);
+	EXPECT_BYTES(read_file("top/a/x.txt"), "a\n");
+	EXPECT_BYTES(read_file("top/c.txt"), "c\n");
+	ASSERT_EQ(chmod(path("top/b").c_str(), 0755), 0);
 }
 
 // A tree deeper than a path can name (each level two hundred bytes' worth
