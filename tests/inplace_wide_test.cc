@@ -5,7 +5,9 @@
 // taken for 8-bit text, nor is text that ends within a code unit or holds a
 // surrogate alone converted at all.
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "fixture.h"
 #include "inplace.h"
 #include "outcome.h"
+#include "spawn.h"
 
 namespace {
 
@@ -29,11 +32,15 @@ const Encoding encodings[] = {{"utf-16le", 2, true},
 			      {"utf-32le", 4, true},
 			      {"utf-32be", 4, false}};
 
-// The code units of `text` in the encoding, after its mark: UTF-16's
-// surrogate pairs made here, independently of the program.
-std::string encoded(const Encoding &e, const std::u32string &text)
+// The code units of `text` in the encoding, after its mark unless it is
+// `unmarked`: UTF-16's surrogate pairs made here, independently of the
+// program.
+std::string encoded(const Encoding &e, const std::u32string &text,
+		    bool unmarked = false)
 {
-	std::vector<uint32_t> units{0xfeff};
+	std::vector<uint32_t> units;
+	if (!unmarked)
+		units.push_back(0xfeff);
 	for (const char32_t c : text) {
 		if (e.unit == 2 && c > 0xffff) {
 			units.push_back(0xd800 + ((c - 0x10000) >> 10));
@@ -73,6 +80,7 @@ struct WideText {
 	const char *name;
 	std::u32string text;
 	const char *convention; // -l's word, before the encoding
+	bool unmarked;          // taken for UTF-16 or UTF-32 without a mark
 };
 
 // A CR LF whose LF is the first code unit past the first 64 KiB read.
@@ -82,24 +90,29 @@ std::u32string split_at_a_read()
 	return t + U"\r\ny\r\n";
 }
 
+// clang-format off
 const WideText wide_texts[] = {
-    {"dos", U"ab\r\ncd\r\n", "dos"},
-    {"unix", U"ab\ncd\n", "unix"},
-    {"mac", U"ab\rcd\r", "mac"},
-    {"mixed", U"a\r\nb\nc\rd", "mixed dos+mac+unix"},
-    {"crcrlf", U"a\r\r\nb\r\n", "dos"},
-    {"no_ascii", U"\u4e0a\u6d77", "none"},
-    {"no_ascii_cr", U"\u4e0d\r\u4e0d", "mac"},
-    {"pairs", U"\U0001f600\r\n\U0001f601\n\U0001f602", "mixed dos+unix"},
-    {"split_at_a_read", split_at_a_read(), "dos"},
+    // name              text                                        convention            unmarked
+    {"dos",              U"ab\r\ncd\r\n",                            "dos",                true},
+    {"unix",             U"ab\ncd\n",                                "unix",               true},
+    {"mac",              U"ab\rcd\r",                                "mac",                true},
+    {"mixed",            U"a\r\nb\nc\rd",                            "mixed dos+mac+unix", true},
+    {"crcrlf",           U"a\r\r\nb\r\n",                           "dos",                true},
+    {"latin1",           U"caf\u00e9\r\n\u00e0 la\r\n",               "dos",                true},
+    {"no_ascii",         U"\u4e0a\u6d77",                            "none",               false},
+    {"no_ascii_cr",      U"\u4e0d\r\u4e0d",                          "mac",                false},
+    {"pairs",            U"\U0001f600\r\n\U0001f601\n\U0001f602",     "mixed dos+unix",     false},
+    {"split_at_a_read",  split_at_a_read(),                          "dos",                true},
 };
+// clang-format on
 
 class WideTexts : public InPlace,
 		  public testing::WithParamInterface<WideText> {};
 
-// Each target, in each encoding: the file's bytes those of its text so
-// converted and encoded again, mark kept; -l names its convention and
-// encoding; a second run changes nothing.
+// Each target, in each encoding, with a mark and (where its NULs show it)
+// without: the file's bytes those of its text so converted and encoded
+// again, mark kept or left out; -l names its convention and encoding; a
+// second run changes nothing.
 TEST_P(WideTexts, ConvertInTheirOwnCodeUnits)
 {
 	const WideText &row = GetParam();
@@ -110,32 +123,40 @@ TEST_P(WideTexts, ConvertInTheirOwnCodeUnits)
 	} targets[] = {{"unix", U"\n", "unix"},
 		       {"dos", U"\r\n", "dos"},
 		       {"mac", U"\r", "mac"}};
-	for (const Encoding &e : encodings) {
-		SCOPED_TRACE(e.name);
-		const std::string bytes = encoded(e, row.text);
-		put("w.txt", bytes);
-		EXPECT_OUTCOME(convert({"-l", "w.txt"}),
-			       std::string(row.convention) + " " + e.name +
-				   "\tw.txt\n",
-			       "", 0);
-		for (const auto &t : targets) {
-			SCOPED_TRACE(t.target);
+	for (const Encoding &e : encodings)
+		for (const bool unmarked : {false, true}) {
+			if (unmarked && !row.unmarked)
+				continue;
+			SCOPED_TRACE(std::string(e.name) +
+				     (unmarked ? ", no mark" : ""));
+			const std::string bytes =
+			    encoded(e, row.text, unmarked);
 			put("w.txt", bytes);
-			const std::string want =
-			    encoded(e, to_target(row.text, t.end));
-			EXPECT_OUTCOME(convert({"-t", t.target, "w.txt"}), "",
+			EXPECT_OUTCOME(convert({"-l", "w.txt"}),
+				       std::string(row.convention) + " " +
+					   e.name + "\tw.txt\n",
 				       "", 0);
-			EXPECT_BYTES(read_file("w.txt"), want);
-			EXPECT_OUTCOME(convert({"-nt", t.target, "w.txt"}), "",
-				       "", 0);
-			if (row.text.find_first_of(U"\r\n") !=
-			    std::u32string::npos)
-				EXPECT_OUTCOME(convert({"-l", "w.txt"}),
-					       std::string(t.convention) + " " +
-						   e.name + "\tw.txt\n",
-					       "", 0);
+			for (const auto &t : targets) {
+				SCOPED_TRACE(t.target);
+				put("w.txt", bytes);
+				const std::string want = encoded(
+				    e, to_target(row.text, t.end), unmarked);
+				EXPECT_OUTCOME(
+				    convert({"-t", t.target, "w.txt"}), "", "",
+				    0);
+				EXPECT_BYTES(read_file("w.txt"), want);
+				EXPECT_OUTCOME(
+				    convert({"-nt", t.target, "w.txt"}), "", "",
+				    0);
+				if (row.text.find_first_of(U"\r\n") !=
+				    std::u32string::npos)
+					EXPECT_OUTCOME(
+					    convert({"-l", "w.txt"}),
+					    std::string(t.convention) + " " +
+						e.name + "\tw.txt\n",
+					    "", 0);
+			}
 		}
-	}
 }
 
 INSTANTIATE_TEST_SUITE_P(InPlace, WideTexts, testing::ValuesIn(wide_texts),
@@ -179,8 +200,9 @@ TEST_F(InPlace, BrokenWideTextIsBinary)
 	    encoded(le16, U"a") + high + encoded(le16, U"a\r\n").substr(2),
 	    encoded(le16, U"a") + low + encoded(le16, U"\r\n").substr(2),
 	    encoded(le16, U"ab\r\n") + high,
-	    // a C1 control; a UTF-32 unit past U+10FFFF
+	    // a C1 control; U+FFFF; a UTF-32 unit past U+10FFFF
 	    encoded(le16, U"a\u0085\r\n"),
+	    encoded(le16, U"a\uffff\r\n"),
 	    encoded(be32, U"ab\r\n") + std::string("\0\x11\0\0", 4),
 	};
 	for (const std::string &bytes : files) {
@@ -191,6 +213,32 @@ TEST_F(InPlace, BrokenWideTextIsBinary)
 		EXPECT_OUTCOME(convert({"-t", "unix", "w.txt"}), "", "", 0);
 		EXPECT_BYTES(read_file("w.txt"), bytes);
 	}
+}
+
+// Real binaries of the machine, whose NULs stand anywhere, are binary, not
+// UTF-16 or UTF-32: the program itself (ELF), and what gzip and python3
+// make where they are installed.
+TEST_F(InPlace, RealBinariesAreNoWideText)
+{
+	std::vector<std::string> args{"-l", program_path()};
+	std::string want = "binary\t" + program_path() + "\n";
+	put("text.txt", std::string(4000, 'a') + "\n");
+	const std::pair<const char *, std::string> makers[] = {
+	    {"gzip", "gzip -9 -c text.txt >text.gz"},
+	    {"python3", "python3 -c \"import py_compile; "
+			"py_compile.compile('m.py', cfile='m.pyc')\""}};
+	put("m.py", "print('a')\n");
+	for (const auto &[tool, command] : makers) {
+		if (find_in_path(tool).empty())
+			continue;
+		ASSERT_EQ(system(("cd '" + dir + "' && " + command).c_str()),
+			  0);
+		const std::string made =
+		    tool == std::string("gzip") ? "text.gz" : "m.pyc";
+		args.push_back(made);
+		want += "binary\t" + made + "\n";
+	}
+	EXPECT_OUTCOME(convert(args), want, "", 0);
 }
 
 } // namespace

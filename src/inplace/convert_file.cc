@@ -337,8 +337,9 @@ bool look_and_convert(const Directory &dir, File &file, struct stat sb,
 	if (!look_at_opened(fd, path, run, &sb, &first))
 		return false;
 	// Told by the first block, which later reads take the place of.
-	file.original.encoding = encoding_of(
-	    reinterpret_cast<const unsigned char *>(in_buffer), first);
+	file.original.encoding =
+	    encoding_of(reinterpret_cast<const unsigned char *>(in_buffer),
+			first, &file.original.marked);
 	const bool read_whole = static_cast<off_t>(first) == sb.st_size;
 	if (!first_judgement(fd, path, run, first, read_whole, &look,
 			     &judgement, &judged))

@@ -297,7 +297,8 @@ bool fill_temporary(const Directory &dir, File &file, const Run &run)
 	if (original.encoding == Encoding::bytes)
 		run.conversion->filter(file.in, out);
 	else
-		convert_wide(file.in, out, *run.conversion, original.encoding);
+		convert_wide(file.in, out, *run.conversion, original.encoding,
+			     original.marked);
 	// A failed read or write ends the filter; its errno is still the
 	// failure's, which names the cause.
 	bool whole =

@@ -34,7 +34,8 @@ struct Original {
 	const char *base = "";
 	int fd = -1;
 	bool in_memory = false;
-	Encoding encoding = Encoding::bytes; // UTF-16 or UTF-32, by its mark
+	Encoding encoding = Encoding::bytes; // UTF-16 or UTF-32 ...
+	bool marked = false;                 // ... that begins with its mark
 	struct stat sb = {};
 };
 

@@ -207,23 +207,20 @@ void look_quickly(Look &look, const unsigned char *p,
 // else is plain.  Where it is no text, binary_at says where it stands.
 unsigned char kind_of_unit(Look &look, uint32_t unit, uintmax_t at)
 {
-	const bool utf16 = unit_size(look.encoding) == 2;
-	const bool high = unit >= 0xd800 && unit <= 0xdbff;
-	const bool low = unit >= 0xdc00 && unit <= 0xdfff;
-	if (look.high_waits) {
-		look.high_waits = false;
-		look.binary_at = at;
-		return low ? plain : binary;
-	}
-	if (utf16 && high) {
+	const size_t size = unit_size(look.encoding);
+	const bool after_high = look.high_waits;
+	look.high_waits = false;
+	look.binary_at = at;
+	if (!unit_is_text(unit, size, after_high))
+		return binary;
+	if (after_high)
+		return plain;
+	if (size == 2 && unit >= 0xd800 && unit <= 0xdbff) {
 		look.high_waits = true;
 		look.high_at = at;
 		look.high_byte = look.carried[0];
 		return plain;
 	}
-	look.binary_at = at;
-	if (low || high || unit > 0x10ffff || (unit >= 0x80 && unit < 0xa0))
-		return binary;
 	return unit < 0x80 ? classes.of[unit]
 			   : static_cast<unsigned char>(plain);
 }
@@ -250,7 +247,7 @@ void look_wide(Look &look, const unsigned char *p, size_t n)
 		look.carried[look.carried_bytes++] = p[i];
 		if (look.carried_bytes < size)
 			continue;
-		if (at != 0)
+		if (at != 0 || !look.marked)
 			look_at_unit(look, look.carried, at);
 		at += size;
 		look.carried_bytes = 0;
@@ -263,7 +260,7 @@ void look_at(Look &look, const char *bytes, size_t n)
 {
 	const auto *const p = reinterpret_cast<const unsigned char *>(bytes);
 	if (look.size == 0)
-		look.encoding = encoding_of(p, n);
+		look.encoding = encoding_of(p, n, &look.marked);
 	if (look.encoding != Encoding::bytes) {
 		look_wide(look, p, n);
 	} else if (!look.binary && n != 0) {

@@ -54,6 +54,7 @@ struct Look {
 	// of one that the block ended within, and a high surrogate that
 	// waits for its low one, at its offset.
 	Encoding encoding = Encoding::bytes;
+	bool marked = false; // ... that begins with its byte order mark
 	unsigned char carried[4] = {};
 	size_t carried_bytes = 0;
 	bool high_waits = false;

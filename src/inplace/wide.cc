@@ -1,10 +1,21 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "inplace/wide.h"
 
+#include <string.h>
+
 #include "convert/bytes.h"
 
-Encoding encoding_of(const unsigned char *bytes, size_t n)
+namespace {
+
+// Whether the first `n` bytes read as text in `e`, without a mark, as
+// wide.h says.
+bool reads_as(const unsigned char *bytes, size_t n, Encoding e);
+
+} // namespace
+
+Encoding encoding_of(const unsigned char *bytes, size_t n, bool *marked)
 {
+	*marked = true;
 	if (n >= 4 && bytes[0] == 0xff && bytes[1] == 0xfe && bytes[2] == 0 &&
 	    bytes[3] == 0)
 		return Encoding::utf32le;
@@ -15,7 +26,29 @@ Encoding encoding_of(const unsigned char *bytes, size_t n)
 		return Encoding::utf16le;
 	if (n >= 2 && bytes[0] == 0xfe && bytes[1] == 0xff)
 		return Encoding::utf16be;
+	*marked = false;
+	if (memchr(bytes, 0, n) == nullptr)
+		return Encoding::bytes;
+	static const Encoding unmarked[] = {
+	    Encoding::utf32le, Encoding::utf32be, Encoding::utf16le,
+	    Encoding::utf16be};
+	for (const Encoding e : unmarked)
+		if (reads_as(bytes, n, e))
+			return e;
 	return Encoding::bytes;
+}
+
+bool unit_is_text(uint32_t unit, size_t size, bool after_high)
+{
+	const bool high = unit >= 0xd800 && unit <= 0xdbff;
+	const bool low = unit >= 0xdc00 && unit <= 0xdfff;
+	if (after_high)
+		return low;
+	if (size == 2 && high)
+		return true;
+	return !low && !high && unit <= 0x10ffff &&
+	       !(unit >= 0x80 && unit < 0xa0) && unit != 0xfffe &&
+	       unit != 0xffff;
 }
 
 size_t unit_size(Encoding e)
@@ -74,6 +107,37 @@ uint32_t unit_at(const unsigned char *p, Encoding e)
 }
 
 namespace {
+
+// The C0 controls that text holds: TAB, LF, VT, FF, CR, BS, ESC and SUB.
+bool text_control(uint32_t unit)
+{
+	return (unit >= 0x08 && unit <= 0x0d) || unit == 0x1a || unit == 0x1b;
+}
+
+bool reads_as(const unsigned char *bytes, size_t n, Encoding e)
+{
+	const size_t size = unit_size(e);
+	const size_t units = n / size;
+	if (units < 2)
+		return false;
+	size_t ascii = 0;
+	bool after_high = false;
+	for (size_t i = 0; i < units; i++) {
+		const unsigned char *const p = bytes + i * size;
+		const uint32_t unit = unit_at(p, e);
+		if (unit == 0 || (unit < 0x20 && !text_control(unit)) ||
+		    unit == 0x7f || !unit_is_text(unit, size, after_high))
+			return false;
+		after_high = size == 2 && !after_high && unit >= 0xd800 &&
+			     unit <= 0xdbff;
+		// Each zero byte one of those a character below U+0100 has.
+		for (size_t b = 0; b < size; b++)
+			if (p[b] == 0 && unit >= 0x100)
+				return false;
+		ascii += unit < 0x80 ? 1 : 0;
+	}
+	return 2 * ascii >= units;
+}
 
 constexpr uint32_t CR = '\r';
 constexpr uint32_t LF = '\n';
@@ -179,18 +243,21 @@ struct WideConversion {
 
 } // namespace
 
-void convert_wide(FILE *in, FILE *out, const Conversion &conversion, Encoding e)
+void convert_wide(FILE *in, FILE *out, const Conversion &conversion, Encoding e,
+		  bool marked)
 {
 	unsigned char bytes[4];
 	uint32_t value;
 	size_t partial = 0;
 	// The mark, as it is.
-	if (!read_unit(in, e, bytes, &value, &partial)) {
-		(void)write_bytes(bytes, partial, out);
-		return;
+	if (marked) {
+		if (!read_unit(in, e, bytes, &value, &partial)) {
+			(void)write_bytes(bytes, partial, out);
+			return;
+		}
+		if (!write_bytes(bytes, unit_size(e), out))
+			return;
 	}
-	if (!write_bytes(bytes, unit_size(e), out))
-		return;
 	WideConversion c = {e,
 			    conversion.letter,
 			    unit_of(CR, e),

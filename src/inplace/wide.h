@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// Text in UTF-16 or UTF-32, told by its byte order mark, which lnfix-inplace
-// looks at and converts in its own code units: its line ends are U+000D
-// and U+000A in the file's encoding (0D 00 0A 00 in UTF-16LE), the mark is
-// kept, and every other code unit, surrogate pairs included, is kept as it
-// was.  A file without a mark is not taken for either (such text holds
-// NULs, and is binary to the look).
+// Text in UTF-16 or UTF-32, which lnfix-inplace looks at and converts in
+// its own code units: its line ends are U+000D and U+000A in the file's
+// encoding (0D 00 0A 00 in UTF-16LE), the byte order mark is kept (present
+// or absent), and every other code unit, surrogate pairs included, is kept
+// as it was.  A file is taken for such text by its mark, or without one
+// where its first block reads as text in that encoding whose every NUL
+// stands where that encoding puts the zero bytes of a character below
+// U+0100 (ASCII and Latin-1), and half its code units at least are ASCII:
+// no 8-bit text holds a NUL, and a binary's NULs stand anywhere.
 
 #ifndef LNFIX_INPLACE_WIDE_H
 #define LNFIX_INPLACE_WIDE_H
@@ -23,8 +26,15 @@ enum class Encoding : unsigned char {
 	utf32be,
 };
 
-// The encoding the first `n` bytes of a file show by their mark.
-Encoding encoding_of(const unsigned char *bytes, size_t n);
+// The encoding the first `n` bytes of a file show, by their mark (then
+// `*marked`) or as above.
+Encoding encoding_of(const unsigned char *bytes, size_t n, bool *marked);
+
+// Whether the code unit is text (see look.h): no C1 control, no value past
+// U+10FFFF, neither U+FFFE (a mark the wrong way round) nor U+FFFF, a
+// surrogate only as one of a pair (`after_high`: the unit before was a high
+// surrogate).  The C0 controls are the look's to judge.
+bool unit_is_text(uint32_t unit, size_t size, bool after_high);
 
 // The bytes of a code unit, and of the encoding's byte order mark.
 size_t unit_size(Encoding e);
@@ -35,11 +45,11 @@ const char *encoding_name(Encoding e);
 // The code unit that the `unit_size(e)` bytes at `p` hold.
 uint32_t unit_at(const unsigned char *p, Encoding e);
 
-// Converts the stream `in`, text in encoding `e` whose mark it begins with,
-// to `out`, as `conversion` converts 8-bit text, code unit for code unit.
-// It ends as the filters end: at the end of input, or on a failed read or
-// write, which the streams tell.
-void convert_wide(FILE *in, FILE *out, const Conversion &conversion,
-		  Encoding e);
+// Converts the stream `in`, text in encoding `e` (which begins with its
+// mark where `marked`), to `out`, as `conversion` converts 8-bit text, code
+// unit for code unit. It ends as the filters end: at the end of input, or on a
+// failed read or write, which the streams tell.
+void convert_wide(FILE *in, FILE *out, const Conversion &conversion, Encoding e,
+		  bool marked);
 
 #endif
