@@ -32,7 +32,9 @@ Encoding encoding_of(const unsigned char *bytes, size_t n, bool *marked)
 	static const Encoding unmarked[] = {
 	    Encoding::utf32le, Encoding::utf32be, Encoding::utf16le,
 	    Encoding::utf16be};
+	// The program uses nothing of the C++ library, <algorithm> included.
 	for (const Encoding e : unmarked)
+		// cppcheck-suppress useStlAlgorithm
 		if (reads_as(bytes, n, e))
 			return e;
 	return Encoding::bytes;
