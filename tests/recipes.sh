@@ -442,8 +442,9 @@ git_hook_part() {
 	printf '%s\n' "$hook" >.git/hooks/pre-commit
 	chmod +x .git/hooks/pre-commit
 	printf 'a\nb\n' >a.txt
-	in_git add a.txt && in_git commit -m unix ||
+	if ! in_git add a.txt || ! in_git commit -m unix; then
 		fail "git hook: a commit of Unix text was refused"
+	fi
 	printf 'c\r\n' >b.txt
 	in_git add b.txt
 	! in_git commit -m dos || fail "git hook: a commit of a CR LF was made"
