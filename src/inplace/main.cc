@@ -22,6 +22,7 @@
 #include "inplace/diagnostics.h"
 #include "inplace/directory.h"
 #include "inplace/outcomes.h"
+#include "inplace/syncs.h"
 #include "inplace/targets.h"
 #include "inplace/tree.h"
 
@@ -157,6 +158,7 @@ int main(int argc, char *argv[])
 			convert_in_place(dir, argv[i], run, tally);
 	}
 	finish_batch(dir, tally);
+	stop_syncing();
 	if (!leave_directory(dir))
 		tally.refused = true;
 	if (fflush(stdout) != 0 || ferror(stdout) != 0) {

@@ -23,6 +23,9 @@ int *batch_errors = nullptr;
 size_t batch_count = 0;
 size_t batch_next = 0;
 size_t batch_done = 0;
+bool pool_ends = false;
+pthread_t pool[pool_threads];
+int pool_size = 0;
 
 // Takes files of the batch and syncs them, until none is left untaken;
 // with the lock held on entry and on return.
@@ -39,17 +42,19 @@ void sync_some()
 	}
 }
 
-// A thread of the pool, which waits for a batch to sync for as long as
-// the program runs: it ends with the program.
+// A thread of the pool, which waits for a batch to sync until the pool
+// ends.
 void *worker(void * /*unused*/)
 {
 	(void)pthread_mutex_lock(&batch_lock);
-	for (;;) {
+	while (!pool_ends) {
 		if (batch_next < batch_count)
 			sync_some();
 		else
 			(void)pthread_cond_wait(&work_to_do, &batch_lock);
 	}
+	(void)pthread_mutex_unlock(&batch_lock);
+	return nullptr;
 }
 
 // Starts the pool once, its threads blocking every signal, so that each
@@ -66,11 +71,9 @@ void start_pool()
 	sigset_t before;
 	(void)sigfillset(&all);
 	(void)pthread_sigmask(SIG_SETMASK, &all, &before);
-	pthread_t thread;
-	for (int i = 0; i < pool_threads &&
-			pthread_create(&thread, nullptr, worker, nullptr) == 0;
-	     i++)
-		(void)pthread_detach(thread);
+	while (pool_size < pool_threads &&
+	       pthread_create(&pool[pool_size], nullptr, worker, nullptr) == 0)
+		pool_size++;
 	(void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
@@ -112,4 +115,14 @@ void sync_files(const int *fds, int *errors, size_t count)
 	while (batch_done < batch_count)
 		(void)pthread_cond_wait(&all_done, &batch_lock);
 	(void)pthread_mutex_unlock(&batch_lock);
+}
+
+void stop_syncing()
+{
+	(void)pthread_mutex_lock(&batch_lock);
+	pool_ends = true;
+	(void)pthread_cond_broadcast(&work_to_do);
+	(void)pthread_mutex_unlock(&batch_lock);
+	for (int i = 0; i < pool_size; i++)
+		(void)pthread_join(pool[i], nullptr);
 }

@@ -16,7 +16,11 @@ int sync_file(int fd);
 // Syncs each of the `count` files `fds` holds, and tells in `errors` what
 // sync_file said of each.  Several are synced at once, from threads that
 // the first such call starts, which take no signal, and wait for the next
-// batch until the program ends.
+// batch.
 void sync_files(const int *fds, int *errors, size_t count);
+
+// Ends the threads, if any were started, so that the program ends with
+// its one thread, all it allocated let go (as valgrind sees it).
+void stop_syncing();
 
 #endif
