@@ -26,7 +26,8 @@ std::string strace_unusable()
 // A C library may read and write through the vector calls instead (musl's
 // stdio does), asks what a descriptor is with one of several calls (glibc:
 // newfstatat, musl: fstat, or statx or fstat64 elsewhere), and a 32-bit one
-// truncates with ftruncate64; a rename is made by one of three calls.
+// truncates with ftruncate64 and asks for a lease with fcntl64; a rename
+// is made by one of three calls.
 // strace takes each name whether or not the traced program's system has
 // that call.
 std::vector<std::string> calls_of(const std::string &kind)
@@ -39,6 +40,8 @@ std::vector<std::string> calls_of(const std::string &kind)
 		return {"ftruncate", "ftruncate64"};
 	if (kind == "rename")
 		return {"rename", "renameat", "renameat2"};
+	if (kind == "fcntl")
+		return {"fcntl", "fcntl64"};
 	return {kind};
 }
 

@@ -35,7 +35,8 @@ struct Call {
 };
 
 // The system calls that make a kind of call ("read", "write", "fstat",
-// "ftruncate", "rename", or any single call by its name).
+// "ftruncate", "rename", "fcntl" (fcntl64 on 32 bits), or any single call by
+// its name).
 std::vector<std::string> calls_of(const std::string &kind);
 bool is_kind(const std::string &name, const std::string &kind);
 
