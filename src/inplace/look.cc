@@ -205,7 +205,8 @@ void look_quickly(Look &look, const unsigned char *p,
 // below 0x80; a C1 control, a surrogate that is not one of a pair (or, in
 // UTF-32, any surrogate), or a value past U+10FFFF is no text; anything
 // else is plain.  Where it is no text, binary_at says where it stands.
-unsigned char kind_of_unit(Look &look, uint32_t unit, uintmax_t at)
+unsigned char kind_of_unit(Look &look, uint32_t unit, unsigned char first,
+			   uintmax_t at)
 {
 	const size_t size = unit_size(look.encoding);
 	const bool after_high = look.high_waits;
@@ -218,40 +219,61 @@ unsigned char kind_of_unit(Look &look, uint32_t unit, uintmax_t at)
 	if (size == 2 && unit >= 0xd800 && unit <= 0xdbff) {
 		look.high_waits = true;
 		look.high_at = at;
-		look.high_byte = look.carried[0];
+		look.high_byte = first;
 		return plain;
 	}
 	return unit < 0x80 ? classes.of[unit]
 			   : static_cast<unsigned char>(plain);
 }
 
-// The code unit at offset `at` of UTF-16 or UTF-32 text, `bytes` long:
-// counted as a byte of the same kind is by the exact look.
-void look_at_unit(Look &look, const unsigned char *bytes, uintmax_t at)
+// The code unit `unit` at offset `at` of UTF-16 or UTF-32 text, whose first
+// byte is `first`: counted as a byte of the same kind is by the exact look.
+void look_at_unit(Look &look, uint32_t unit, unsigned char first, uintmax_t at)
 {
-	const unsigned char kind =
-	    kind_of_unit(look, unit_at(bytes, look.encoding), at);
+	const unsigned char kind = kind_of_unit(look, unit, first, at);
 	if (kind == binary)
-		look.binary_byte = bytes[0];
+		look.binary_byte = first;
 	take(look, kind);
 }
 
+// A code unit that is text and no line end, and that ends no run of CRs
+// and no surrogate pair: passed by at once.
+inline bool plainly_text(uint32_t unit)
+{
+	return (unit >= 0x20 && unit < 0x7f) ||
+	       (unit >= 0xa0 && unit < 0xd800) ||
+	       (unit >= 0xe000 && unit < 0xfffe) ||
+	       (unit >= 0x10000 && unit <= 0x10ffff);
+}
+
 // The next `n` bytes of UTF-16 or UTF-32 text, a code unit at a time, its
-// mark passed by, and a unit split between two blocks looked at once it is
+// mark passed by; a unit split between two blocks is looked at once it is
 // whole.
 void look_wide(Look &look, const unsigned char *p, size_t n)
 {
-	const size_t size = unit_size(look.encoding);
+	const Encoding e = look.encoding;
+	const size_t size = unit_size(e);
 	uintmax_t at = look.size - look.carried_bytes;
-	for (size_t i = 0; i < n && !look.binary; i++) {
-		look.carried[look.carried_bytes++] = p[i];
-		if (look.carried_bytes < size)
-			continue;
-		if (at != 0 || !look.marked)
-			look_at_unit(look, look.carried, at);
-		at += size;
-		look.carried_bytes = 0;
+	size_t i = 0;
+	while (look.carried_bytes != 0 && i < n) {
+		look.carried[look.carried_bytes++] = p[i++];
+		if (look.carried_bytes == size) {
+			look.carried_bytes = 0;
+			if (at != 0 || !look.marked)
+				look_at_unit(look, unit_at(look.carried, e),
+					     look.carried[0], at);
+			at += size;
+		}
 	}
+	for (; i + size <= n && !look.binary; i += size, at += size) {
+		const uint32_t unit = unit_at(p + i, e);
+		if ((at == 0 && look.marked) ||
+		    (!look.after_cr && !look.high_waits && plainly_text(unit)))
+			continue;
+		look_at_unit(look, unit, p[i], at);
+	}
+	for (; i < n && !look.binary; i++)
+		look.carried[look.carried_bytes++] = p[i];
 }
 
 } // namespace

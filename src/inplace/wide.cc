@@ -40,34 +40,6 @@ Encoding encoding_of(const unsigned char *bytes, size_t n, bool *marked)
 	return Encoding::bytes;
 }
 
-bool unit_is_text(uint32_t unit, size_t size, bool after_high)
-{
-	const bool high = unit >= 0xd800 && unit <= 0xdbff;
-	const bool low = unit >= 0xdc00 && unit <= 0xdfff;
-	if (after_high)
-		return low;
-	if (size == 2 && high)
-		return true;
-	return !low && !high && unit <= 0x10ffff &&
-	       !(unit >= 0x80 && unit < 0xa0) && unit != 0xfffe &&
-	       unit != 0xffff;
-}
-
-size_t unit_size(Encoding e)
-{
-	switch (e) {
-	case Encoding::utf16le:
-	case Encoding::utf16be:
-		return 2;
-	case Encoding::utf32le:
-	case Encoding::utf32be:
-		return 4;
-	case Encoding::bytes:
-		break;
-	}
-	return 1;
-}
-
 const char *encoding_name(Encoding e)
 {
 	switch (e) {
@@ -83,29 +55,6 @@ const char *encoding_name(Encoding e)
 		break;
 	}
 	return "";
-}
-
-uint32_t unit_at(const unsigned char *p, Encoding e)
-{
-	switch (e) {
-	case Encoding::utf16le:
-		return static_cast<uint32_t>(p[0] | p[1] << 8);
-	case Encoding::utf16be:
-		return static_cast<uint32_t>(p[1] | p[0] << 8);
-	case Encoding::utf32le:
-		return static_cast<uint32_t>(p[0]) |
-		       static_cast<uint32_t>(p[1]) << 8 |
-		       static_cast<uint32_t>(p[2]) << 16 |
-		       static_cast<uint32_t>(p[3]) << 24;
-	case Encoding::utf32be:
-		return static_cast<uint32_t>(p[3]) |
-		       static_cast<uint32_t>(p[2]) << 8 |
-		       static_cast<uint32_t>(p[1]) << 16 |
-		       static_cast<uint32_t>(p[0]) << 24;
-	case Encoding::bytes:
-		break;
-	}
-	return p[0];
 }
 
 namespace {
