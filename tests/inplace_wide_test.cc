@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(InPlace, WideTexts, testing::ValuesIn(wide_texts),
 			 RowName());
 
 // The letters convert such text as they convert 8-bit text, and refuse it
-// as they refuse that, the line counted in code units.
+// as they refuse that, the line counted in code units, the encoding named.
 TEST_F(InPlace, TheLettersConvertWideTextToo)
 {
 	for (const Encoding &e : encodings) {
@@ -176,9 +176,11 @@ TEST_F(InPlace, TheLettersConvertWideTextToo)
 		EXPECT_BYTES(read_file("unix.txt"), encoded(e, U"a\rb\r"));
 		put("dos.txt", encoded(e, U"\u4e0a\nb\r\n"));
 		EXPECT_OUTCOME(convert({"-m", "dos.txt"}), "",
-			       "lnfix-inplace: dos.txt: DOS text (line 2 ends "
-			       "in CR LF): convert it with -d, or force -m "
-			       "with -f\n",
+			       std::string("lnfix-inplace: dos.txt: DOS text "
+					   "in ") +
+				   e.name +
+				   " (line 2 ends in CR LF): convert it with "
+				   "-d, or force -m with -f\n",
 			       1);
 	}
 }

@@ -192,8 +192,9 @@ Result act_on(const Judgement &judgement, const Look &look, const char *path)
 		told_binary(path, look.binary_byte, look.binary_at);
 		return Result::unchanged;
 	case Verdict::refused:
-		return refused_at_line(path, judgement.what, judgement.line,
-				       judgement.end, judgement.advice);
+		return refused_at_line(
+		    path, judgement.what, encoding_name(look.encoding),
+		    judgement.line, judgement.end, judgement.advice);
 	case Verdict::no_change:
 		told_unchanged(path);
 		return Result::unchanged;

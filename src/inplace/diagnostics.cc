@@ -58,11 +58,11 @@ bool fail_attribute(const char *name, const char *attribute)
 	return false;
 }
 
-Result refused_at_line(const char *name, const char *what, uintmax_t line,
-		       const char *end, const char *advice)
+Result refused_at_line(const char *name, const char *what, const char *encoding,
+		       uintmax_t line, const char *end, const char *advice)
 {
-	warnx("%s: %s (line %ju ends in %s): %s", shown_name(name), what, line,
-	      end, advice);
+	warnx("%s: %s%s%s (line %ju ends in %s): %s", shown_name(name), what,
+	      *encoding == '\0' ? "" : " in ", encoding, line, end, advice);
 	return Result::refused;
 }
 

@@ -37,10 +37,10 @@ Result refused(const char *name, const char *why);
 // The extended attribute `attribute` could not be read, set or removed.
 bool fail_attribute(const char *name, const char *attribute);
 
-// The file is refused as `what`, which line `line`, ending in `end`, shows,
-// with `advice`.
-Result refused_at_line(const char *name, const char *what, uintmax_t line,
-		       const char *end, const char *advice);
+// The file is refused as `what` (text in `encoding`, where that is not
+// ""), which line `line`, ending in `end`, shows, with `advice`.
+Result refused_at_line(const char *name, const char *what, const char *encoding,
+		       uintmax_t line, const char *end, const char *advice);
 
 // The temporary file could not be made in the directory that the first
 // `length` bytes of `name` name (none: the current one).
