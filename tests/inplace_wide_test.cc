@@ -215,6 +215,18 @@ TEST_F(InPlace, BrokenWideTextIsBinary)
 		EXPECT_OUTCOME(convert({"-t", "unix", "w.txt"}), "", "", 0);
 		EXPECT_BYTES(read_file("w.txt"), bytes);
 	}
+	// Without a mark, a control no text holds keeps the file from being
+	// taken for UTF-16: it is binary at its first NUL, as 8-bit text is.
+	// So does a NUL that no character below U+0100 puts there (U+4E00's,
+	// 00 4E in UTF-16LE).
+	put("w.txt", encoded(le16, U"ab\u0001c\r\n", true));
+	EXPECT_OUTCOME(convert({"-vt", "unix", "w.txt"}),
+		       "skipped, binary: byte 0x00 at offset 1\tw.txt\n", "",
+		       0);
+	put("w.txt", encoded(le16, U"\u4e00bcd\r\n", true));
+	EXPECT_OUTCOME(convert({"-vt", "unix", "w.txt"}),
+		       "skipped, binary: byte 0x00 at offset 0\tw.txt\n", "",
+		       0);
 }
 
 // Real binaries of the machine, whose NULs stand anywhere, are binary, not

@@ -278,6 +278,65 @@ void look_wide(Look &look, const unsigned char *p, size_t n)
 
 } // namespace
 
+namespace {
+
+// Whether the first `n` bytes read as text in `e`, without a mark: every
+// code unit text (a control below 0x80 as the look judges a byte), every
+// zero byte one of those a character below U+0100 has, and half the units
+// ASCII at least.
+bool reads_as(const unsigned char *bytes, size_t n, Encoding e)
+{
+	const size_t size = unit_size(e);
+	const size_t units = n / size;
+	if (units < 2)
+		return false;
+	size_t ascii = 0;
+	bool after_high = false;
+	for (size_t i = 0; i < units; i++) {
+		const unsigned char *const p = bytes + i * size;
+		const uint32_t unit = unit_at(p, e);
+		if ((unit < 0x80 && classes.of[unit] == binary) ||
+		    !unit_is_text(unit, size, after_high))
+			return false;
+		after_high = size == 2 && !after_high && unit >= 0xd800 &&
+			     unit <= 0xdbff;
+		for (size_t b = 0; b < size; b++)
+			if (p[b] == 0 && unit >= 0x100)
+				return false;
+		ascii += unit < 0x80 ? 1 : 0;
+	}
+	return 2 * ascii >= units;
+}
+
+} // namespace
+
+Encoding encoding_of(const unsigned char *bytes, size_t n, bool *marked)
+{
+	*marked = true;
+	if (n >= 4 && bytes[0] == 0xff && bytes[1] == 0xfe && bytes[2] == 0 &&
+	    bytes[3] == 0)
+		return Encoding::utf32le;
+	if (n >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0xfe &&
+	    bytes[3] == 0xff)
+		return Encoding::utf32be;
+	if (n >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe)
+		return Encoding::utf16le;
+	if (n >= 2 && bytes[0] == 0xfe && bytes[1] == 0xff)
+		return Encoding::utf16be;
+	*marked = false;
+	if (memchr(bytes, 0, n) == nullptr)
+		return Encoding::bytes;
+	static const Encoding unmarked[] = {
+	    Encoding::utf32le, Encoding::utf32be, Encoding::utf16le,
+	    Encoding::utf16be};
+	// The program uses nothing of the C++ library, <algorithm> included.
+	for (const Encoding e : unmarked)
+		// cppcheck-suppress useStlAlgorithm
+		if (reads_as(bytes, n, e))
+			return e;
+	return Encoding::bytes;
+}
+
 void look_at(Look &look, const char *bytes, size_t n)
 {
 	const auto *const p = reinterpret_cast<const unsigned char *>(bytes);
@@ -313,13 +372,18 @@ void look_finish(Look &look)
 
 namespace {
 
-// What a letter's refusal calls the file: the convention it objects to,
-// or, where the file holds both DOS and Mac line ends, the mix.
+// Whether the file holds both DOS and Mac line ends, which no letter can
+// convert; and what a letter's refusal calls it: the convention the letter
+// objects to, or the mix.
+bool mixes_dos_and_mac(const Look &look)
+{
+	return look.dos_ends.count != 0 && look.mac_ends.count != 0;
+}
+
 const char *refused_text(const Look &look, const char *convention)
 {
-	return look.dos_ends.count != 0 && look.mac_ends.count != 0
-		   ? "mixes DOS and Mac line ends"
-		   : convention;
+	return mixes_dos_and_mac(look) ? "mixes DOS and Mac line ends"
+				       : convention;
 }
 
 // A target (-t) converts every line end that is not already its own, and
@@ -345,7 +409,7 @@ Judgement judge_target(const Look &look, const Conversion &target)
 // advice names the target.
 Judgement refusal(const Look &look, char letter)
 {
-	const bool mixed = look.dos_ends.count != 0 && look.mac_ends.count != 0;
+	const bool mixed = mixes_dos_and_mac(look);
 	switch (letter) {
 	case 'd':
 		if (look.mac_ends.count != 0)

@@ -62,6 +62,11 @@ struct Look {
 	unsigned char high_byte = 0;
 };
 
+// The encoding the first `n` bytes of a file show (see wide.h): by their
+// mark (then `*marked`), or where they read as UTF-16 or UTF-32 text whose
+// NULs stand as its characters below U+0100 put them; 8-bit text else.
+Encoding encoding_of(const unsigned char *bytes, size_t n, bool *marked);
+
 // Looks at the next `n` bytes of the file; once it is binary, the rest is
 // not looked at.
 void look_at(Look &look, const char *bytes, size_t n);

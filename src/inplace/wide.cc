@@ -1,44 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "inplace/wide.h"
 
-#include <string.h>
-
 #include "convert/bytes.h"
-
-namespace {
-
-// Whether the first `n` bytes read as text in `e`, without a mark, as
-// wide.h says.
-bool reads_as(const unsigned char *bytes, size_t n, Encoding e);
-
-} // namespace
-
-Encoding encoding_of(const unsigned char *bytes, size_t n, bool *marked)
-{
-	*marked = true;
-	if (n >= 4 && bytes[0] == 0xff && bytes[1] == 0xfe && bytes[2] == 0 &&
-	    bytes[3] == 0)
-		return Encoding::utf32le;
-	if (n >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0xfe &&
-	    bytes[3] == 0xff)
-		return Encoding::utf32be;
-	if (n >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe)
-		return Encoding::utf16le;
-	if (n >= 2 && bytes[0] == 0xfe && bytes[1] == 0xff)
-		return Encoding::utf16be;
-	*marked = false;
-	if (memchr(bytes, 0, n) == nullptr)
-		return Encoding::bytes;
-	static const Encoding unmarked[] = {
-	    Encoding::utf32le, Encoding::utf32be, Encoding::utf16le,
-	    Encoding::utf16be};
-	// The program uses nothing of the C++ library, <algorithm> included.
-	for (const Encoding e : unmarked)
-		// cppcheck-suppress useStlAlgorithm
-		if (reads_as(bytes, n, e))
-			return e;
-	return Encoding::bytes;
-}
 
 const char *encoding_name(Encoding e)
 {
@@ -58,37 +21,6 @@ const char *encoding_name(Encoding e)
 }
 
 namespace {
-
-// The C0 controls that text holds: TAB, LF, VT, FF, CR, BS, ESC and SUB.
-bool text_control(uint32_t unit)
-{
-	return (unit >= 0x08 && unit <= 0x0d) || unit == 0x1a || unit == 0x1b;
-}
-
-bool reads_as(const unsigned char *bytes, size_t n, Encoding e)
-{
-	const size_t size = unit_size(e);
-	const size_t units = n / size;
-	if (units < 2)
-		return false;
-	size_t ascii = 0;
-	bool after_high = false;
-	for (size_t i = 0; i < units; i++) {
-		const unsigned char *const p = bytes + i * size;
-		const uint32_t unit = unit_at(p, e);
-		if (unit == 0 || (unit < 0x20 && !text_control(unit)) ||
-		    unit == 0x7f || !unit_is_text(unit, size, after_high))
-			return false;
-		after_high = size == 2 && !after_high && unit >= 0xd800 &&
-			     unit <= 0xdbff;
-		// Each zero byte one of those a character below U+0100 has.
-		for (size_t b = 0; b < size; b++)
-			if (p[b] == 0 && unit >= 0x100)
-				return false;
-		ascii += unit < 0x80 ? 1 : 0;
-	}
-	return 2 * ascii >= units;
-}
 
 constexpr uint32_t CR = '\r';
 constexpr uint32_t LF = '\n';

@@ -26,10 +26,6 @@ enum class Encoding : unsigned char {
 	utf32be,
 };
 
-// The encoding the first `n` bytes of a file show, by their mark (then
-// `*marked`) or as above.
-Encoding encoding_of(const unsigned char *bytes, size_t n, bool *marked);
-
 // Whether the code unit is text (see look.h): no C1 control, no value past
 // U+10FFFF, neither U+FFFE (a mark the wrong way round) nor U+FFFF, a
 // surrogate only as one of a pair (`after_high`: the unit before was a high
