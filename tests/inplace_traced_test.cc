@@ -1013,6 +1013,8 @@ struct Race {
 	// why, where the program holds a lease on the file and so swaps the
 	// two names, when that is not the same
 	const char *leased = nullptr;
+	// under a lease, the old file swapped back: its bytes at its name
+	bool kept = false;
 };
 
 // clang-format off
@@ -1026,8 +1028,8 @@ const Race races[] = {
 	{"both_after_the_sync",               {on_temporary,      "fsync",    1},  true,    true,     "changed while it was converted"},
 	{"temporary_after_the_sync",          {on_temporary,      "fsync",    1},  false,   true,     "its temporary file was replaced"},
 	{"both_just_before_the_rename",       {names_temporary,   "fstat",    1},  true,    true,     "replaced by another file as it was converted"},
-	{"temporary_just_before_the_rename",  {names_temporary,   "fstat",    1},  false,   true,     "replaced by another file as it was converted"},
-	{"original_after_the_rename",         {names_temporary,   "rename",   1},  true,    false,    "replaced by another file as it was converted"},
+	{"temporary_just_before_the_rename",  {names_temporary,   "fstat",    1},  false,   true,     "replaced by another file as it was converted", nullptr, true},
+	{"original_after_the_rename",         {names_temporary,   "rename",   1},  true,    false,    "replaced by another file as it was converted", nullptr, true},
 };
 // clang-format on
 
@@ -1109,10 +1111,12 @@ TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
 		    file_contents(p).find("SECRET") != std::string::npos)
 			ADD_CASE_FAILURE("the root-only bytes reached " + name);
 	}
+	const bool leased = leases_unusable(work).empty();
 	const char *const refused =
-	    race.leased != nullptr && leases_unusable(work).empty()
-		? race.leased
-		: race.refused;
+	    race.leased != nullptr && leased ? race.leased : race.refused;
+	if (race.kept && leased) {
+		EXPECT_BYTES(here("notes.txt"), dos);
+	}
 	if (refused == nullptr) {
 		EXPECT_OUTCOME(o, "", "", 0);
 		struct stat sb {};

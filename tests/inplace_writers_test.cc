@@ -707,7 +707,8 @@ TEST_F(InPlaceTraced, AWriterAtTheRenameWaitsUntilTheOldFileIsBack)
 		if (calls[i].name.starts_with("rename"))
 			last_rename = i;
 		if (let_go == 0 && calls[i].name.starts_with("fcntl") &&
-		    calls[i].line.find("F_UNLCK") != std::string::npos)
+		    calls[i].line.find("F_SETLEASE, F_UNLCK") !=
+			std::string::npos)
 			let_go = i;
 	}
 	EXPECT_GT(let_go, last_rename)
@@ -759,8 +760,9 @@ TEST_F(InPlaceTraced, OnlyAFileToBeConvertedTakesALease)
 		if (c.name.starts_with("fcntl") &&
 		    c.line.find("F_SETLEASE, F_RDLCK") != std::string::npos)
 			leased.push_back(c.line);
-	// dos.txt's, and the same again once the two files swapped names.
-	EXPECT_EQ(leased.size(), 2U) << testing::PrintToString(leased);
+	// dos.txt's alone, which is only asked of once the two files have
+	// swapped names.
+	EXPECT_EQ(leased.size(), 1U) << testing::PrintToString(leased);
 	EXPECT_BYTES(here("dos.txt"), unix_text);
 }
 

@@ -98,10 +98,12 @@ void put_batch(Directory &dir, Tally &tally)
 	if (count == 0)
 		return;
 	int fds[batch_capacity];
-	int errors[batch_capacity];
+	int errors[batch_capacity] = {};
 	for (size_t i = 0; i < count; i++)
 		fds[i] = files[i].temporary.fd();
-	sync_files(fds, errors, count);
+	// Where the files are kept in memory there is no disk to sync to.
+	if (!dir.syncs_free)
+		sync_files(fds, errors, count);
 	for (size_t i = 0; i < count; i++) {
 		const Result result = put_in_place(dir, files[i], errors[i]);
 		if (result == Result::changed)

@@ -122,10 +122,13 @@ bool names_it(int dirfd, const char *name, const struct stat &made)
 }
 
 constexpr const char *replaced = "replaced by another file as it was converted";
+constexpr const char *temporary_replaced = "its temporary file was replaced";
 
 // Why the old file, which `aside` names once the new one holds the file's
-// name, must have its name back: it is not the file opened, a writer has
-// come, or it changed since its copy was made; nullptr where none.  Where
+// name, must have its name back: it is not the file opened, the name holds
+// another file than the new one (put in the temporary file's place before
+// the swap, or in the name's since), a writer has come, or the old file changed since its
+// copy was made; nullptr where none.  Where
 // the program gave it that name by a link of its own (`linked`), what it is
 // is asked of its descriptor: a file system that caches what its files are
 // (FUSE) may still count that link, or not yet.
@@ -135,6 +138,8 @@ const char *why_put_back(const Directory &dir, const char *aside,
 {
 	struct stat now = {};
 	if (!names_it(dir.fd, aside, original.sb, &now))
+		return replaced;
+	if (!names_it(dir.fd, original.base, made.sb))
 		return replaced;
 	if (lease.broken_now())
 		return opened_meanwhile;
@@ -231,7 +236,7 @@ Result rename_with_old_aside(Directory &dir, Temporary &temporary,
 	return refused(path, why);
 }
 
-// Puts the new file at the file's name.  Under a lease the two files swap
+// Puts the new file at the file's name, under the lease: the two files swap
 // names, and the old one can still be put back: a writer that found it by
 // name just before the swap waits in its open for the lease, and the
 // kernel, asked for the lease anew, tells of it.  The old file, swapped
@@ -241,20 +246,12 @@ Result put_new_file(Directory &dir, Temporary &temporary,
 		    const Original &original, const Lease &lease,
 		    const Made &made)
 {
-	if (lease.held()) {
-		const SignalsHeld held;
-		if (temporary.exchange_with(original.base))
-			return after_the_swap(dir, temporary, original, lease,
-					      made);
-		if (errno != EINVAL && errno != ENOSYS)
-			return failed(original.given);
-		return rename_with_old_aside(dir, temporary, original, lease,
-					     made);
-	}
-	if (!temporary.rename_to(original.base))
+	const SignalsHeld held;
+	if (temporary.exchange_with(original.base))
+		return after_the_swap(dir, temporary, original, lease, made);
+	if (errno != EINVAL && errno != ENOSYS)
 		return failed(original.given);
-	dir.renamed = true;
-	return Result::changed;
+	return rename_with_old_aside(dir, temporary, original, lease, made);
 }
 
 // Closes the temporary file once its sync has said `sync_error` (0 when it
@@ -357,6 +354,10 @@ void File::release()
 	made = {};
 }
 
+// Under a lease the names are swapped, and the old file, still there to be
+// put back, is looked at once the new one holds its name, along with what
+// the name holds; without one the rename cannot be undone, and the name is
+// only looked at after it.
 Result put_in_place(Directory &dir, File &file, int sync_error)
 {
 	const Original &original = file.original;
@@ -368,11 +369,13 @@ Result put_in_place(Directory &dir, File &file, int sync_error)
 	if (!unchanged(original.fd, original.sb, path))
 		return Result::refused;
 	if (!names_it(dir.fd, file.temporary.name(), file.made.sb))
-		return refused(path, "its temporary file was replaced");
-	const Result put =
-	    put_new_file(dir, file.temporary, original, file.lease, file.made);
-	if (put != Result::changed)
-		return put;
+		return refused(path, temporary_replaced);
+	if (file.lease.held())
+		return put_new_file(dir, file.temporary, original, file.lease,
+				    file.made);
+	if (!file.temporary.rename_to(original.base))
+		return failed(path);
+	dir.renamed = true;
 	if (!names_it(dir.fd, original.base, file.made.sb))
 		return refused(path, replaced);
 	return Result::changed;

@@ -99,10 +99,12 @@ bool Lease::broken() const
 	return held() && broken_ != 0;
 }
 
+// A writer blocked in its open or truncate shows as a lease being broken:
+// the kernel gives the type the lease is to become, not F_RDLCK.
 bool Lease::broken_now() const
 {
 	return !held() || broken_ != 0 ||
-	       fcntl(fd_plus_one_ - 1, set_lease, F_RDLCK) != 0 || broken_ != 0;
+	       fcntl(fd_plus_one_ - 1, get_lease) != F_RDLCK || broken_ != 0;
 }
 
 #else

@@ -74,7 +74,7 @@ public:
 	bool broken() const;
 	// The same, asked of the kernel, which knows of an open that is
 	// under way before it tells the program: true also where no lease
-	// is held.  It takes the lease anew.
+	// is held.
 	bool broken_now() const;
 	// From the signal handler: a lease that the kernel is breaking is let
 	// go, and marked broken.
