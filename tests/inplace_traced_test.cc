@@ -470,6 +470,22 @@ TEST_F(InPlaceTraced, AGroupTheFileSystemDidNotGiveIsRefused)
 		       1);
 	EXPECT_BYTES(here("secret.txt"), "top secret\r\n");
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"secret.txt"});
+	// Seen before the mode would open the new file to that group.
+	for (const Call &c : parse_trace(read_file("strace.log")))
+		EXPECT_FALSE(c.name.starts_with("fchmod")) << c.line;
+}
+
+// A mode that the file system takes without setting it is seen before the
+// rename: the file is refused, not given another mode.
+TEST_F(InPlaceTraced, AModeTheFileSystemDidNotSetIsRefused)
+{
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos, 0644);
+	EXPECT_OUTCOME(
+	    run(traced({"-d", "notes.txt"}, {"-e", "inject=fchmod:retval=0"})),
+	    "", "lnfix-inplace: notes.txt: its mode cannot be kept\n", 1);
+	EXPECT_BYTES(here("notes.txt"), dos);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
 
 // A file capability, which a change of owner clears, is given to the new

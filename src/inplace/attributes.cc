@@ -40,6 +40,11 @@ namespace {
 
 constexpr mode_t mode_bits = 07777;
 
+bool same_owner(const struct stat &a, const struct stat &b)
+{
+	return a.st_uid == b.st_uid && a.st_gid == b.st_gid;
+}
+
 bool change_owner(int temporary, const struct stat &original, const char *path)
 {
 	if (fchown(temporary, original.st_uid, original.st_gid) == 0)
@@ -56,14 +61,20 @@ bool change_owner(int temporary, const struct stat &original, const char *path)
 // BSDs always the directory's.  So what it was given is looked at, not
 // assumed, and mended while the file is still 0600 and empty: a group that
 // the original did not let read it never may, whatever its directory is.
-bool keep_owner(int temporary, const struct stat &original, const char *path)
+// A change of owner that the file system took without making it (FUSE
+// may) is seen at once, before the mode opens the file to anyone.
+bool keep_owner(int temporary, const struct stat &original, const char *path,
+		struct stat *made)
 {
-	struct stat made = {};
-	if (fstat(temporary, &made) != 0)
+	if (fstat(temporary, made) != 0)
 		return fail(path);
-	if (made.st_uid == original.st_uid && made.st_gid == original.st_gid)
+	if (same_owner(*made, original))
 		return true;
-	return change_owner(temporary, original, path);
+	if (!change_owner(temporary, original, path))
+		return false;
+	if (fstat(temporary, made) != 0)
+		return fail(path);
+	return same_owner(*made, original) || refuse(path, cannot_keep_owner);
 }
 
 bool owner_can_be_kept(const struct stat &original)
@@ -90,19 +101,22 @@ bool owner_can_be_kept(const struct stat &original)
 	return member;
 }
 
-// A mode that the system will not set as it was asked (a set-group-ID bit
+bool keep_mode(int temporary, const struct stat &original, const char *path)
+{
+	return fchmod(temporary, original.st_mode & mode_bits) == 0 ||
+	       fail(path);
+}
+
+// A mode that the system did not set as it was asked (a set-group-ID bit
 // for a group the user is not in, a sticky bit on a file where only root
 // may set it) is a mode the file cannot keep; nor is the file the
 // original's if its owner or group is not (keep_owner gave them).
-bool keep_mode(int temporary, const struct stat &original, const char *path,
-	       struct stat *made)
+bool mode_and_owner_kept(const struct stat &made, const struct stat &original,
+			 const char *path)
 {
-	const mode_t wanted = original.st_mode & mode_bits;
-	if (fchmod(temporary, wanted) != 0 || fstat(temporary, made) != 0)
-		return fail(path);
-	if (made->st_uid != original.st_uid || made->st_gid != original.st_gid)
+	if (!same_owner(made, original))
 		return refuse(path, cannot_keep_owner);
-	if ((made->st_mode & mode_bits) != wanted)
+	if ((made.st_mode & mode_bits) != (original.st_mode & mode_bits))
 		return refuse(path, "its mode cannot be kept");
 	return true;
 }

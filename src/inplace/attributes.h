@@ -19,8 +19,9 @@
 // group) and the user may; first of all, while the file is 0600 and holds
 // nothing, so that no group the original does not trust ever holds it, and
 // before the extended attributes, since a change of owner clears a file
-// capability.  keep_mode makes sure of it.
-bool keep_owner(int temporary, const struct stat &original, const char *path);
+// capability.  Tells in `made` what the temporary file then is.
+bool keep_owner(int temporary, const struct stat &original, const char *path,
+		struct stat *made);
 
 // Whether a new file of the user's can be given the owner and group of
 // `original`, as keep_owner would: by root, or where the file is the
@@ -50,8 +51,13 @@ bool keep_inode_flags(int original, int temporary, const char *path);
 
 // Gives the temporary file the original's mode, the set-user-ID,
 // set-group-ID and sticky bits included; after the last write, which would
-// clear the set-ID bits.  Tells in `made` what the temporary file then is.
-bool keep_mode(int temporary, const struct stat &original, const char *path,
-	       struct stat *made);
+// clear the set-ID bits.
+bool keep_mode(int temporary, const struct stat &original, const char *path);
+
+// Whether the temporary file, `made` as it is once whole, has the owner,
+// group and mode of `original`, as a diagnostic says where it has not: a
+// system may drop a mode's bits without a word.
+bool mode_and_owner_kept(const struct stat &made, const struct stat &original,
+			 const char *path);
 
 #endif

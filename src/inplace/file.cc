@@ -283,7 +283,7 @@ bool fill_temporary(const Directory &dir, File &file, const Run &run)
 		cannot_create(path, directory_length(original));
 		return false;
 	}
-	if (!keep_owner(temporary.fd(), original.sb, path) ||
+	if (!keep_owner(temporary.fd(), original.sb, path, &made->sb) ||
 	    !keep_inode_flags(original.fd, temporary.fd(), path))
 		return false;
 	FILE *out = original.in_memory
@@ -314,7 +314,7 @@ bool fill_temporary(const Directory &dir, File &file, const Run &run)
 	whole = whole &&
 		keep_extended_attributes(original.fd, temporary.fd(), path,
 					 &made->attributes) &&
-		keep_mode(temporary.fd(), original.sb, path, &made->sb);
+		keep_mode(temporary.fd(), original.sb, path);
 	if (whole && run.keep_time) {
 		const struct timespec times[2] = {accessed(original.sb),
 						  modified(original.sb)};
@@ -368,8 +368,11 @@ Result put_in_place(Directory &dir, File &file, int sync_error)
 		return refused(path, opened_meanwhile);
 	if (!unchanged(original.fd, original.sb, path))
 		return Result::refused;
-	if (!names_it(dir.fd, file.temporary.name(), file.made.sb))
+	struct stat named = {};
+	if (!names_it(dir.fd, file.temporary.name(), file.made.sb, &named))
 		return refused(path, temporary_replaced);
+	if (!mode_and_owner_kept(named, original.sb, path))
+		return Result::refused;
 	if (file.lease.held())
 		return put_new_file(dir, file.temporary, original, file.lease,
 				    file.made);

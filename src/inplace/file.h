@@ -39,8 +39,9 @@ struct Original {
 	struct stat sb = {};
 };
 
-// What the new file is once whole, and a digest of the extended
-// attributes it was given, as the original had them.
+// What the new file is (its device and inode: its size, mode and times
+// are those of its making), and a digest of the extended attributes it
+// was given, as the original had them.
 struct Made {
 	struct stat sb;
 	uint64_t attributes;
