@@ -104,11 +104,19 @@ void put_batch(Directory &dir, Tally &tally)
 	// Where the files are kept in memory there is no disk to sync to.
 	if (!dir.syncs_free)
 		sync_files(fds, errors, count);
+	// On a disk the replaced originals are closed from the pool, which
+	// frees them meanwhile (ext4 takes some 70 µs a file for that, where
+	// tmpfs takes less than a thread takes to wake); a batch of more than
+	// one waits for the last of its closes, so that no more are open than
+	// the next batch may have.
+	const size_t close_later = dir.syncs_free ? 0 : batch_limit();
 	for (size_t i = 0; i < count; i++) {
 		const Result result = put_in_place(dir, files[i], errors[i]);
 		if (result == Result::changed)
 			told_converted(files[i].original.given);
 		add(tally, result);
-		files[i].release();
+		files[i].release(result == Result::changed ? close_later : 0);
 	}
+	if (count > 1)
+		wait_for_closes();
 }

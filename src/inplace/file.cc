@@ -11,6 +11,7 @@
 
 #include "inplace/attributes.h"
 #include "inplace/diagnostics.h"
+#include "inplace/syncs.h"
 
 namespace {
 
@@ -343,12 +344,14 @@ void File::close_input()
 	in = nullptr;
 }
 
-void File::release()
+void File::release(size_t close_later_at_most)
 {
 	close_input();
 	temporary.discard();
 	lease.release();
-	if (original.fd >= 0)
+	if (original.fd >= 0 && close_later_at_most > 0)
+		close_later(original.fd, close_later_at_most);
+	else if (original.fd >= 0)
 		(void)close(original.fd);
 	original = Original();
 	made = {};

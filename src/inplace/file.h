@@ -62,8 +62,10 @@ struct File {
 	// Takes the file opened as `fd`, named `given`, `base` in its
 	// directory, which it then owns.
 	void open(const char *given, const char *base, int fd);
-	// Lets all of it go, now; the owner may then open another.
-	void release();
+	// Lets all of it go; the owner may then open another.  The
+	// original's descriptor is closed now, or, given how many may wait,
+	// from the pool of threads (close_later), once the file is replaced.
+	void release(size_t close_later_at_most = 0);
 	// Closes the stream that reads the original, if any.
 	void close_input();
 

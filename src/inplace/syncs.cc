@@ -27,6 +27,17 @@ bool pool_ends = false;
 pthread_t pool[pool_threads];
 int pool_size = 0;
 
+// The descriptors handed over to be closed, a ring of those not yet
+// closed: `closes_asked` counts all handed over, `closes_taken` those a
+// thread has taken, `closes_done` those closed.
+constexpr size_t ring_size = 256;
+int ring[ring_size];
+size_t ring_limit = ring_size;
+size_t closes_asked = 0;
+size_t closes_taken = 0;
+size_t closes_done = 0;
+pthread_cond_t closed = PTHREAD_COND_INITIALIZER;
+
 // Takes files of the batch and syncs them, until none is left untaken;
 // with the lock held on entry and on return.
 void sync_some()
@@ -42,14 +53,32 @@ void sync_some()
 	}
 }
 
-// A thread of the pool, which waits for a batch to sync until the pool
-// ends.
+// Takes descriptors handed over and closes them, until none is left
+// untaken; with the lock held on entry and on return.
+void close_some()
+{
+	while (closes_taken < closes_asked) {
+		const int fd = ring[closes_taken++ % ring_size];
+		(void)pthread_mutex_unlock(&batch_lock);
+		(void)close(fd);
+		(void)pthread_mutex_lock(&batch_lock);
+		closes_done++;
+		(void)pthread_cond_broadcast(&closed);
+	}
+}
+
+// A thread of the pool, which waits for a batch to sync or descriptors to
+// close until the pool ends, and closes what is left then.
 void *worker(void * /*unused*/)
 {
 	(void)pthread_mutex_lock(&batch_lock);
-	while (!pool_ends) {
+	for (;;) {
 		if (batch_next < batch_count)
 			sync_some();
+		else if (closes_taken < closes_asked)
+			close_some();
+		else if (pool_ends)
+			break;
 		else
 			(void)pthread_cond_wait(&work_to_do, &batch_lock);
 	}
@@ -114,6 +143,30 @@ void sync_files(const int *fds, int *errors, size_t count)
 	sync_some();
 	while (batch_done < batch_count)
 		(void)pthread_cond_wait(&all_done, &batch_lock);
+	(void)pthread_mutex_unlock(&batch_lock);
+}
+
+void close_later(int fd, size_t at_most)
+{
+	start_pool();
+	if (pool_size == 0) {
+		(void)close(fd);
+		return;
+	}
+	(void)pthread_mutex_lock(&batch_lock);
+	ring_limit = at_most < ring_size ? at_most : ring_size;
+	while (closes_asked - closes_done >= ring_limit)
+		(void)pthread_cond_wait(&closed, &batch_lock);
+	ring[closes_asked++ % ring_size] = fd;
+	(void)pthread_cond_signal(&work_to_do);
+	(void)pthread_mutex_unlock(&batch_lock);
+}
+
+void wait_for_closes()
+{
+	(void)pthread_mutex_lock(&batch_lock);
+	while (closes_done < closes_asked)
+		(void)pthread_cond_wait(&closed, &batch_lock);
 	(void)pthread_mutex_unlock(&batch_lock);
 }
 
