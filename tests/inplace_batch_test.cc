@@ -377,6 +377,72 @@ TEST_F(Batches, AreSyncedBySeveralThreadsAtOnce)
 		EXPECT_BYTES(here(f), unix_text);
 }
 
+// On a disk each replaced original is closed (and so freed) by a thread of
+// the pool, not by the thread that goes on renaming: only once its name
+// holds the new file, and all of a batch's before the next batch's files
+// are opened.
+TEST_F(Batches, TheReplacedOriginalsAreClosedByThePool)
+{
+	REQUIRE_STRACE();
+	const std::vector<std::string> files = names("f", 6);
+	put_all(files);
+	EXPECT_OUTCOME(run(batched(files, {"-f", "-e",
+					   "trace=openat,close,rename,"
+					   "renameat,renameat2"})),
+		       "", "", 0);
+	const std::vector<ThreadLine> lines =
+	    thread_lines(read_file("strace.log"));
+	ASSERT_FALSE(lines.empty());
+	const int main_thread = lines.front().pid;
+	// Each original, in the order opened: its name and descriptor,
+	// whether its name has been renamed over, and whether it is closed.
+	struct Opened {
+		std::string name;
+		long fd;
+		bool renamed = false;
+		bool closed = false;
+	};
+	std::vector<Opened> opened;
+	const auto names_one = [](const std::string &call,
+				  const std::string &name) {
+		return call.find("\"" + name + "\"") != std::string::npos;
+	};
+	for (const ThreadLine &l : lines) {
+		const std::string &c = l.call;
+		if (c.starts_with("openat(") &&
+		    c.find("O_RDONLY") != std::string::npos) {
+			for (const std::string &f : files)
+				if (names_one(c, f))
+					opened.push_back(
+					    {f, atol(c.c_str() + c.rfind(" = ") +
+						     3)});
+			for (size_t i = 0; opened.size() == 4 && i < 3; i++) {
+				EXPECT_TRUE(opened[i].closed)
+				    << opened[i].name
+				    << " still open as the next batch begins";
+			}
+		} else if (c.starts_with("rename")) {
+			for (Opened &o : opened)
+				o.renamed = o.renamed || names_one(c, o.name);
+		} else if (c.starts_with("close(")) {
+			for (Opened &o : opened) {
+				if (o.closed || o.fd != atol(c.c_str() + 6))
+					continue;
+				EXPECT_NE(l.pid, main_thread)
+				    << o.name << " closed by the main thread";
+				EXPECT_TRUE(o.renamed)
+				    << o.name << " closed before its rename";
+				o.closed = true;
+			}
+		}
+	}
+	ASSERT_EQ(opened.size(), 6U);
+	for (const Opened &o : opened)
+		EXPECT_TRUE(o.closed) << o.name << " never closed";
+	for (const std::string &f : files)
+		EXPECT_BYTES(here(f), unix_text);
+}
+
 // On a file system that keeps its files in memory, where a sync costs
 // nothing, no file waits for another: each is renamed before the next
 // one's temporary file is made.
