@@ -414,8 +414,8 @@ TEST_F(Batches, TheReplacedOriginalsAreClosedByThePool)
 			for (const std::string &f : files)
 				if (names_one(c, f))
 					opened.push_back(
-					    {f, atol(c.c_str() + c.rfind(" = ") +
-						     3)});
+					    {f, atol(c.c_str() +
+						     c.rfind(" = ") + 3)});
 			for (size_t i = 0; opened.size() == 4 && i < 3; i++) {
 				EXPECT_TRUE(opened[i].closed)
 				    << opened[i].name

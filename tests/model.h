@@ -2,6 +2,7 @@
 #ifndef LNFIX_TESTS_MODEL_H
 #define LNFIX_TESTS_MODEL_H
 
+#include <algorithm>
 #include <string>
 
 // What each conversion makes of a byte string, written out independently of
@@ -33,18 +34,25 @@ inline std::string model_target(const std::string &target,
 {
 	std::string unix_text;
 	for (size_t i = 0; i < in.size(); i++) {
-		const size_t crs = in.find_first_not_of('\r', i) - i;
-		if (in[i] == '\r' && i + crs < in.size() && in[i + crs] == '\n')
-			i += crs - 1;
-		else
-			unix_text += in[i] == '\r' ? '\n' : in[i];
+		if (in[i] != '\r') {
+			unix_text += in[i];
+			continue;
+		}
+		const size_t after =
+		    std::min(in.find_first_not_of('\r', i), in.size());
+		if (after == in.size() || in[after] != '\n')
+			unix_text.append(after - i, '\n');
+		i = after - 1;
 	}
 	const std::string end = target == "dos"   ? "\r\n"
 				: target == "mac" ? "\r"
 						  : "\n";
 	std::string out;
 	for (const char byte : unix_text)
-		out += byte == '\n' ? end : std::string(1, byte);
+		if (byte == '\n')
+			out += end;
+		else
+			out += byte;
 	return out;
 }
 

@@ -299,12 +299,17 @@ bool convert_opened(const Directory &dir, File &file, size_t first, Look *look,
 		    const Run &run, Result *result)
 {
 	const Original &original = file.original;
-	file.in = original.in_memory ? fmemopen(in_buffer, first, "r")
-				     : looked_stream(original.fd, look,
-						     in_buffer, buffer_size);
-	if (file.in == nullptr) {
-		*result = failed(original.given);
-		return false;
+	if (original.encoding == Encoding::bytes) {
+		file.source = {in_buffer, first, in_buffer, buffer_size, look};
+	} else {
+		file.in = original.in_memory
+			      ? fmemopen(in_buffer, first, "r")
+			      : looked_stream(original.fd, look, in_buffer,
+					      buffer_size);
+		if (file.in == nullptr) {
+			*result = failed(original.given);
+			return false;
+		}
 	}
 	if (!fill_temporary(dir, file, run)) {
 		*result = Result::refused;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "inplace/attributes.h"
+#include "inplace/blocks.h"
 #include "inplace/diagnostics.h"
 #include "inplace/syncs.h"
 
@@ -128,11 +129,11 @@ constexpr const char *temporary_replaced = "its temporary file was replaced";
 // Why the old file, which `aside` names once the new one holds the file's
 // name, must have its name back: it is not the file opened, the name holds
 // another file than the new one (put in the temporary file's place before
-// the swap, or in the name's since), a writer has come, or the old file changed since its
-// copy was made; nullptr where none.  Where
-// the program gave it that name by a link of its own (`linked`), what it is
-// is asked of its descriptor: a file system that caches what its files are
-// (FUSE) may still count that link, or not yet.
+// the swap, or in the name's since), a writer has come, or the old file changed
+// since its copy was made; nullptr where none.  Where the program gave it that
+// name by a link of its own (`linked`), what it is is asked of its descriptor:
+// a file system that caches what its files are (FUSE) may still count that
+// link, or not yet.
 const char *why_put_back(const Directory &dir, const char *aside,
 			 const Original &original, const Lease &lease,
 			 const Made &made, bool linked)
@@ -255,6 +256,49 @@ Result put_new_file(Directory &dir, Temporary &temporary,
 	return rename_with_old_aside(dir, temporary, original, lease, made);
 }
 
+// 8-bit text, in blocks: from what the look read whole, or read again a
+// block at a time and looked at as it goes.  False, with errno set, when a
+// read or a write fails.
+bool convert_text(const File &file, const Conversion &conversion)
+{
+	const Source &source = file.source;
+	Sink sink = {file.temporary.fd(), out_buffer, sizeof out_buffer};
+	if (file.original.in_memory)
+		return convert_bytes(conversion, source.bytes, source.length,
+				     sink);
+	return convert_blocks(conversion, file.original.fd, source.buffer,
+			      source.size, source.look, sink);
+}
+
+// UTF-16 and UTF-32, through streams: from the stream that reads the
+// original (closed then), into one that writes the temporary file, or a
+// memory stream written at once for a file read whole.  False, with errno
+// set, when a read or a write fails.
+bool convert_wide_text(File &file, const Conversion &conversion)
+{
+	const Original &original = file.original;
+	Temporary &temporary = file.temporary;
+	FILE *out = original.in_memory
+			? fmemopen(out_buffer, sizeof out_buffer, "w")
+			: temporary.stream(out_buffer, buffer_size);
+	if (out == nullptr)
+		return false;
+	convert_wide(file.in, out, conversion, original.encoding,
+		     original.marked);
+	// A failed read or write ends the filter; its errno is still the
+	// failure's, which names the cause.
+	bool whole =
+	    ferror(file.in) == 0 && ferror(out) == 0 && fflush(out) == 0;
+	file.close_input();
+	if (original.in_memory) {
+		const long length = ftell(out);
+		(void)fclose(out);
+		whole = whole && length >= 0 &&
+			write_all(temporary.fd(), static_cast<size_t>(length));
+	}
+	return whole;
+}
+
 // Closes the temporary file once its sync has said `sync_error` (0 when it
 // was done); false, as a diagnostic naming `path` has said, when the sync
 // or the close failed.
@@ -287,31 +331,11 @@ bool fill_temporary(const Directory &dir, File &file, const Run &run)
 	if (!keep_owner(temporary.fd(), original.sb, path, &made->sb) ||
 	    !keep_inode_flags(original.fd, temporary.fd(), path))
 		return false;
-	FILE *out = original.in_memory
-			? fmemopen(out_buffer, sizeof out_buffer, "w")
-			: temporary.stream(out_buffer, buffer_size);
-	if (out == nullptr)
-		return fail(path);
-	if (original.encoding == Encoding::bytes)
-		run.conversion->filter(file.in, out);
-	else
-		convert_wide(file.in, out, *run.conversion, original.encoding,
-			     original.marked);
-	// A failed read or write ends the filter; its errno is still the
-	// failure's, which names the cause.
-	bool whole =
-	    ferror(file.in) == 0 && ferror(out) == 0 && fflush(out) == 0;
+	bool whole = original.encoding == Encoding::bytes
+			 ? convert_text(file, *run.conversion)
+			 : convert_wide_text(file, *run.conversion);
 	if (!whole)
 		(void)fail(path);
-	file.close_input();
-	if (original.in_memory) {
-		const long length = ftell(out);
-		(void)fclose(out);
-		if (whole &&
-		    (length < 0 ||
-		     !write_all(temporary.fd(), static_cast<size_t>(length))))
-			whole = fail(path);
-	}
 	whole = whole &&
 		keep_extended_attributes(original.fd, temporary.fd(), path,
 					 &made->attributes) &&
@@ -354,6 +378,7 @@ void File::release(size_t close_later_at_most)
 	else if (original.fd >= 0)
 		(void)close(original.fd);
 	original = Original();
+	source = Source();
 	made = {};
 }
 

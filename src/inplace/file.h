@@ -18,6 +18,7 @@
 
 #include "inplace/directory.h"
 #include "inplace/lease.h"
+#include "inplace/look.h"
 #include "inplace/run.h"
 #include "inplace/temporary.h"
 #include "inplace/wide.h"
@@ -47,6 +48,18 @@ struct Made {
 	uint64_t attributes;
 };
 
+// Where the conversion of 8-bit text reads the original: the `length`
+// bytes the look read whole (`bytes`), or its descriptor from the start, a
+// block at a time into `buffer` of `size` bytes, each block shown to
+// `look` (none: a file converted by force, or one judged already).
+struct Source {
+	const char *bytes = nullptr;
+	size_t length = 0;
+	char *buffer = nullptr;
+	size_t size = 0;
+	Look *look = nullptr;
+};
+
 // All that one file's conversion holds: the original's descriptor, the
 // stream that reads it while it is converted, the lease on it, the
 // temporary file, and what was copied into that.  Letting it go releases
@@ -70,7 +83,8 @@ struct File {
 	void close_input();
 
 	Original original;
-	FILE *in = nullptr;
+	Source source;      // 8-bit text is read from here,
+	FILE *in = nullptr; // and UTF-16 and UTF-32 from this stream
 	Lease lease;
 	Temporary temporary;
 	Made made = {};

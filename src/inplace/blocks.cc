@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: BSD-2-Clause
+#include "inplace/blocks.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <unistd.h>
+
+#include "convert/convert.h"
+#include "inplace/targets.h"
+
+namespace {
+
+constexpr unsigned char CR = '\r';
+constexpr unsigned char LF = '\n';
+
+// Sixteen bytes at a time, in the compilers' portable vectors (SIMD where
+// the processor has it, plain words where it has none), kept in memory
+// and references so that no function's ABI depends on them.
+constexpr size_t lane = 16;
+using Bytes = unsigned char __attribute__((vector_size(lane)));
+using Mask = signed char __attribute__((vector_size(lane)));
+
+inline void load(Bytes &v, const unsigned char *p)
+{
+	memcpy(&v, p, sizeof v);
+}
+
+inline bool any(const Mask &mask)
+{
+	uint64_t halves[2];
+	memcpy(halves, &mask, sizeof halves);
+	return (halves[0] | halves[1]) != 0;
+}
+
+bool write_all(int fd, const char *bytes, size_t n)
+{
+	for (size_t done = 0; done < n;) {
+		const ssize_t wrote = write(fd, bytes + done, n - done);
+		if (wrote < 0 && errno == EINTR)
+			continue;
+		if (wrote < 0)
+			return false;
+		done += static_cast<size_t>(wrote);
+	}
+	return true;
+}
+
+bool flush(Sink &sink)
+{
+	const size_t used = sink.used;
+	sink.used = 0;
+	return write_all(sink.fd, sink.buffer, used);
+}
+
+// Room in the sink for `n` more bytes, written out to make it.
+inline bool room(Sink &sink, size_t n)
+{
+	return sink.size - sink.used >= n || flush(sink);
+}
+
+inline bool put(Sink &sink, unsigned char byte)
+{
+	if (sink.used == sink.size && !flush(sink))
+		return false;
+	sink.buffer[sink.used++] = static_cast<char>(byte);
+	return true;
+}
+
+// Sixteen bytes that hold nothing to change, as they are.
+inline bool put_lane(Sink &sink, const unsigned char *p)
+{
+	if (!room(sink, lane))
+		return false;
+	memcpy(sink.buffer + sink.used, p, lane);
+	sink.used += lane;
+	return true;
+}
+
+// What a conversion carries from one block to the next: the CRs of a run
+// that a target has yet to write, as one line end or as one each.
+struct Carry {
+	unsigned long crs = 0;
+};
+
+struct Row;
+using Convert = bool (*)(const Row &row, const unsigned char *p, size_t n,
+			 Sink &sink, Carry &carry);
+
+// A conversion's block form, and for a target its line end.
+struct Row {
+	void (*filter)(FILE *in, FILE *out);
+	Convert convert;
+	const char *end;
+	size_t end_length;
+};
+
+// bsd2dos: each LF becomes CR LF.
+bool lf_to_crlf(const Row & /*row*/, const unsigned char *p, size_t n,
+		Sink &sink, Carry & /*carry*/)
+{
+	for (; n >= lane; p += lane, n -= lane) {
+		Bytes v;
+		load(v, p);
+		if (!any(v == LF)) {
+			if (!put_lane(sink, p))
+				return false;
+			continue;
+		}
+		for (size_t i = 0; i < lane; i++)
+			if ((p[i] == LF && !put(sink, CR)) || !put(sink, p[i]))
+				return false;
+	}
+	for (; n != 0; p++, n--)
+		if ((*p == LF && !put(sink, CR)) || !put(sink, *p))
+			return false;
+	return true;
+}
+
+// dos2bsd: every CR goes.
+bool drop_crs(const Row & /*row*/, const unsigned char *p, size_t n, Sink &sink,
+	      Carry & /*carry*/)
+{
+	for (; n >= lane; p += lane, n -= lane) {
+		Bytes v;
+		load(v, p);
+		if (!any(v == CR)) {
+			if (!put_lane(sink, p))
+				return false;
+			continue;
+		}
+		for (size_t i = 0; i < lane; i++)
+			if (p[i] != CR && !put(sink, p[i]))
+				return false;
+	}
+	for (; n != 0; p++, n--)
+		if (*p != CR && !put(sink, *p))
+			return false;
+	return true;
+}
+
+// bsd2mac and mac2bsd: one byte for another, every lane at once.
+template <unsigned char From, unsigned char To>
+bool swap_byte(const Row & /*row*/, const unsigned char *p, size_t n,
+	       Sink &sink, Carry & /*carry*/)
+{
+	for (; n >= lane; p += lane, n -= lane) {
+		Bytes v;
+		load(v, p);
+		const Mask mask = v == From;
+		Bytes is_from;
+		memcpy(&is_from, &mask, sizeof is_from);
+		v ^= is_from & static_cast<unsigned char>(From ^ To);
+		if (!room(sink, lane))
+			return false;
+		memcpy(sink.buffer + sink.used, &v, lane);
+		sink.used += lane;
+	}
+	for (; n != 0; p++, n--)
+		if (!put(sink, *p == From ? To : *p))
+			return false;
+	return true;
+}
+
+bool put_ends(const Row &row, unsigned long n, Sink &sink)
+{
+	for (; n != 0; n--)
+		for (size_t i = 0; i < row.end_length; i++)
+			if (!put(sink, static_cast<unsigned char>(row.end[i])))
+				return false;
+	return true;
+}
+
+// A target, byte by byte: the CRs of a run wait until the byte after them
+// tells whether they end one line (an LF follows) or one line each.
+inline bool target_byte(const Row &row, unsigned char byte, Sink &sink,
+			Carry &carry)
+{
+	if (byte == CR) {
+		carry.crs++;
+		return true;
+	}
+	if (byte == LF) {
+		carry.crs = 0;
+		return put_ends(row, 1, sink);
+	}
+	const unsigned long crs = carry.crs;
+	carry.crs = 0;
+	return put_ends(row, crs, sink) && put(sink, byte);
+}
+
+bool to_target(const Row &row, const unsigned char *p, size_t n, Sink &sink,
+	       Carry &carry)
+{
+	for (; n >= lane; p += lane, n -= lane) {
+		Bytes v;
+		load(v, p);
+		if (carry.crs == 0 && !any((v == CR) | (v == LF))) {
+			if (!put_lane(sink, p))
+				return false;
+			continue;
+		}
+		for (size_t i = 0; i < lane; i++)
+			if (!target_byte(row, p[i], sink, carry))
+				return false;
+	}
+	for (; n != 0; p++, n--)
+		if (!target_byte(row, *p, sink, carry))
+			return false;
+	return true;
+}
+
+// clang-format off
+const Row rows[] = {
+	// filter  convert                 end     end_length
+	{bsd2dos,  lf_to_crlf,             "",     0},
+	{dos2bsd,  drop_crs,               "",     0},
+	{bsd2mac,  swap_byte<LF, CR>,      "",     0},
+	{mac2bsd,  swap_byte<CR, LF>,      "",     0},
+	{to_unix,  to_target,              "\n",   1},
+	{to_dos,   to_target,              "\r\n", 2},
+	{to_mac,   to_target,              "\r",   1},
+};
+// clang-format on
+
+const Row *row_of(const Conversion &conversion)
+{
+	for (const Row &row : rows)
+		if (row.filter == conversion.filter)
+			return &row;
+	return nullptr;
+}
+
+// The CRs a target still carries at the end, one line end each, and all
+// that waits in the sink.
+bool finish(const Row &row, const Carry &carry, Sink &sink)
+{
+	return put_ends(row, carry.crs, sink) && flush(sink);
+}
+
+} // namespace
+
+bool converts_in_blocks(const Conversion &conversion)
+{
+	return row_of(conversion) != nullptr;
+}
+
+bool convert_bytes(const Conversion &conversion, const char *bytes, size_t n,
+		   Sink &sink)
+{
+	const Row &row = *row_of(conversion);
+	Carry carry;
+	return row.convert(row, reinterpret_cast<const unsigned char *>(bytes),
+			   n, sink, carry) &&
+	       finish(row, carry, sink);
+}
+
+bool convert_blocks(const Conversion &conversion, int fd, char *buffer,
+		    size_t size, Look *look, Sink &sink)
+{
+	const Row &row = *row_of(conversion);
+	Carry carry;
+	for (;;) {
+		const ssize_t got = read(fd, buffer, size);
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return false;
+		if (got == 0)
+			break;
+		const auto n = static_cast<size_t>(got);
+		if (look != nullptr) {
+			look_at(*look, buffer, n);
+			if (look->binary)
+				return true;
+		}
+		if (!row.convert(
+			row, reinterpret_cast<const unsigned char *>(buffer), n,
+			sink, carry))
+			return false;
+	}
+	return finish(row, carry, sink);
+}

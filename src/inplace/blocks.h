@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// The conversions a block at a time, for a file of 8-bit text: the bytes
+// the conversions' own filters give a stream, made from whole blocks read
+// with read(2) and written with write(2), sixteen bytes at a time where
+// they hold nothing to change.  What a block leaves undecided (a run of CRs
+// whose line end the next byte tells) waits for the next.
+
+#ifndef LNFIX_INPLACE_BLOCKS_H
+#define LNFIX_INPLACE_BLOCKS_H
+
+#include <stddef.h>
+
+#include "convert/conversions.h"
+#include "inplace/look.h"
+
+// Where the converted bytes go: `buffer`, of `size` bytes (at least 64),
+// written out to `fd` whenever it fills, and once all is converted.
+struct Sink {
+	int fd;
+	char *buffer;
+	size_t size;
+	size_t used = 0;
+};
+
+// Whether the conversion has a block form here (each of lnfix-inplace's).
+bool converts_in_blocks(const Conversion &conversion);
+
+// Converts the `n` bytes into `sink`; false, with errno set, when a write
+// fails.
+bool convert_bytes(const Conversion &conversion, const char *bytes, size_t n,
+		   Sink &sink);
+
+// Converts what `fd` holds from its offset to its end into `sink`, read a
+// block of `size` bytes at a time into `buffer`, each block shown first to
+// `look` (none: a file converted by force is not looked at), which once it
+// finds the file binary ends the conversion there, since nothing more of it
+// is needed.  False, with errno set, when a read or a write fails.
+bool convert_blocks(const Conversion &conversion, int fd, char *buffer,
+		    size_t size, Look *look, Sink &sink);
+
+#endif
