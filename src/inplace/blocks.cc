@@ -96,25 +96,67 @@ struct Row {
 	size_t end_length;
 };
 
+// Where a lane holds a byte to change, its bytes go one at a time, each
+// written and then kept or not, with no branch the processor could guess
+// wrong.  A lane's sixteen bytes make at most 32.
+constexpr size_t lane_out = 2 * lane;
+
+// The sink's buffer, written through a pointer held here, which the
+// compiler keeps in a register; written out when a lane's bytes might not
+// fit.
+struct Cursor {
+	explicit Cursor(Sink &s)
+	    : sink(s), at(s.buffer + s.used), full(s.buffer + s.size - lane_out)
+	{
+	}
+	Cursor(const Cursor &) = delete;
+	Cursor &operator=(const Cursor &) = delete;
+	~Cursor()
+	{
+		sink.used = static_cast<size_t>(at - sink.buffer);
+	}
+	bool room()
+	{
+		if (at <= full)
+			return true;
+		sink.used = static_cast<size_t>(at - sink.buffer);
+		const bool flushed = flush(sink);
+		at = sink.buffer;
+		return flushed;
+	}
+	Sink &sink;
+	char *at;
+	char *const full;
+};
+
 // bsd2dos: each LF becomes CR LF.
 bool lf_to_crlf(const Row & /*row*/, const unsigned char *p, size_t n,
 		Sink &sink, Carry & /*carry*/)
 {
-	for (; n >= lane; p += lane, n -= lane) {
-		Bytes v;
-		load(v, p);
-		if (!any(v == LF)) {
-			if (!put_lane(sink, p))
-				return false;
-			continue;
-		}
-		for (size_t i = 0; i < lane; i++)
-			if ((p[i] == LF && !put(sink, CR)) || !put(sink, p[i]))
-				return false;
-	}
-	for (; n != 0; p++, n--)
-		if ((*p == LF && !put(sink, CR)) || !put(sink, *p))
+	Cursor out(sink);
+	for (; n != 0; p += lane, n -= lane) {
+		if (!out.room())
 			return false;
+		const size_t length = n < lane ? n : lane;
+		Bytes v;
+		if (length == lane) {
+			load(v, p);
+			if (!any(v == LF)) {
+				memcpy(out.at, p, lane);
+				out.at += lane;
+				continue;
+			}
+		}
+		char *o = out.at;
+		for (size_t i = 0; i < length; i++) {
+			*o = '\r';
+			o += p[i] == LF ? 1 : 0;
+			*o++ = static_cast<char>(p[i]);
+		}
+		out.at = o;
+		if (length < lane)
+			break;
+	}
 	return true;
 }
 
@@ -122,21 +164,29 @@ bool lf_to_crlf(const Row & /*row*/, const unsigned char *p, size_t n,
 bool drop_crs(const Row & /*row*/, const unsigned char *p, size_t n, Sink &sink,
 	      Carry & /*carry*/)
 {
-	for (; n >= lane; p += lane, n -= lane) {
-		Bytes v;
-		load(v, p);
-		if (!any(v == CR)) {
-			if (!put_lane(sink, p))
-				return false;
-			continue;
-		}
-		for (size_t i = 0; i < lane; i++)
-			if (p[i] != CR && !put(sink, p[i]))
-				return false;
-	}
-	for (; n != 0; p++, n--)
-		if (*p != CR && !put(sink, *p))
+	Cursor out(sink);
+	for (; n != 0; p += lane, n -= lane) {
+		if (!out.room())
 			return false;
+		const size_t length = n < lane ? n : lane;
+		Bytes v;
+		if (length == lane) {
+			load(v, p);
+			if (!any(v == CR)) {
+				memcpy(out.at, p, lane);
+				out.at += lane;
+				continue;
+			}
+		}
+		char *o = out.at;
+		for (size_t i = 0; i < length; i++) {
+			*o = static_cast<char>(p[i]);
+			o += p[i] != CR ? 1 : 0;
+		}
+		out.at = o;
+		if (length < lane)
+			break;
+	}
 	return true;
 }
 
@@ -172,42 +222,58 @@ bool put_ends(const Row &row, unsigned long n, Sink &sink)
 	return true;
 }
 
-// A target, byte by byte: the CRs of a run wait until the byte after them
-// tells whether they end one line (an LF follows) or one line each.
-inline bool target_byte(const Row &row, unsigned char byte, Sink &sink,
-			Carry &carry)
-{
-	if (byte == CR) {
-		carry.crs++;
-		return true;
-	}
-	if (byte == LF) {
-		carry.crs = 0;
-		return put_ends(row, 1, sink);
-	}
-	const unsigned long crs = carry.crs;
-	carry.crs = 0;
-	return put_ends(row, crs, sink) && put(sink, byte);
-}
+// A lane of a target makes at most 32 bytes.
+constexpr size_t target_lane_out = 2 * lane;
 
+// A target, byte by byte: the CRs of a run wait until the byte after them
+// tells whether they end one line (an LF follows) or one line each.  A run
+// that ends in another byte, which may be longer than the buffer, goes
+// through the sink; the rest through `o`.
 bool to_target(const Row &row, const unsigned char *p, size_t n, Sink &sink,
 	       Carry &carry)
 {
-	for (; n >= lane; p += lane, n -= lane) {
+	const char *const end = row.end;
+	const size_t end_length = row.end_length;
+	for (; n != 0; p += lane, n -= lane) {
+		const size_t length = n < lane ? n : lane;
 		Bytes v;
-		load(v, p);
-		if (carry.crs == 0 && !any((v == CR) | (v == LF))) {
-			if (!put_lane(sink, p))
-				return false;
-			continue;
+		if (length == lane && carry.crs == 0) {
+			load(v, p);
+			if (!any((v == CR) | (v == LF))) {
+				if (!put_lane(sink, p))
+					return false;
+				continue;
+			}
 		}
-		for (size_t i = 0; i < lane; i++)
-			if (!target_byte(row, p[i], sink, carry))
-				return false;
-	}
-	for (; n != 0; p++, n--)
-		if (!target_byte(row, *p, sink, carry))
+		if (!room(sink, target_lane_out))
 			return false;
+		char *o = sink.buffer + sink.used;
+		for (size_t i = 0; i < length; i++) {
+			const unsigned char byte = p[i];
+			if (byte == CR) {
+				carry.crs++;
+				continue;
+			}
+			if (byte != LF && carry.crs != 0) {
+				sink.used =
+				    static_cast<size_t>(o - sink.buffer);
+				if (!put_ends(row, carry.crs, sink) ||
+				    !room(sink, target_lane_out))
+					return false;
+				o = sink.buffer + sink.used;
+			}
+			carry.crs = 0;
+			if (byte == LF) {
+				memcpy(o, end, end_length);
+				o += end_length;
+			} else {
+				*o++ = static_cast<char>(byte);
+			}
+		}
+		sink.used = static_cast<size_t>(o - sink.buffer);
+		if (length < lane)
+			break;
+	}
 	return true;
 }
 
