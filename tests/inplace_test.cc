@@ -438,6 +438,18 @@ TEST_F(InPlace, AFileThatNeedsNoChangeIsNotRewritten)
 	EXPECT_BYTES(read_file("late.txt"), std::string(100000, 'x') + "\n");
 }
 
+// A file of other hard links is refused whether or not it needs a change,
+// and is not opened: its name says as much.
+TEST_F(InPlace, AFileOfOtherHardLinksIsRefusedWithNothingToChange)
+{
+	put("unix.txt", "a\nb\n");
+	ASSERT_EQ(link(path("unix.txt").c_str(), path("other").c_str()), 0);
+	const std::string before = listing(dir);
+	EXPECT_OUTCOME(convert({"-d", "unix.txt"}), "",
+		       "lnfix-inplace: unix.txt: has other hard links\n", 1);
+	EXPECT_LINES(listing(dir), before);
+}
+
 TEST_F(InPlace, TheLastLetterWinsAndOptionsEndAtTheFirstFile)
 {
 	put("notes.txt", "a\r\n");

@@ -475,6 +475,39 @@ TEST_F(InPlaceTraced, AGroupTheFileSystemDidNotGiveIsRefused)
 		EXPECT_FALSE(c.name.starts_with("fchmod")) << c.line;
 }
 
+// A file that needs no change is looked at by its name, opened, read and
+// closed: what it is is asked of its descriptor only where it is to be
+// converted.
+TEST_F(InPlaceTraced, AFileThatNeedsNoChangeTakesFourCalls)
+{
+	REQUIRE_STRACE();
+	put_here("unix.txt", "a\nb\n");
+	put_here("dos.txt", dos);
+	EXPECT_OUTCOME(run(traced({"-d", "unix.txt", "dos.txt"}, {})), "", "",
+		       0);
+	std::vector<std::string> on_unix;
+	long fd = -1;
+	for (const Call &c : parse_trace(read_file("strace.log"))) {
+		if (c.name == "execve")
+			continue;
+		if (c.line.find("\"dos.txt\"") != std::string::npos)
+			break;
+		if (c.line.find("\"unix.txt\"") != std::string::npos) {
+			on_unix.push_back(c.name);
+			if (c.name.starts_with("open"))
+				fd = c.result;
+		} else if (fd >= 0 && c.fd == fd) {
+			on_unix.push_back(c.name);
+		}
+	}
+	ASSERT_EQ(on_unix.size(), 4U) << testing::PrintToString(on_unix);
+	EXPECT_TRUE(is_kind(on_unix[0], "fstat")) << on_unix[0];
+	EXPECT_TRUE(on_unix[1].starts_with("open")) << on_unix[1];
+	EXPECT_NE(on_unix[2].find("read"), std::string::npos) << on_unix[2];
+	EXPECT_EQ(on_unix[3], "close");
+	EXPECT_BYTES(here("dos.txt"), unix_text);
+}
+
 // A mode that the file system takes without setting it is seen before the
 // rename: the file is refused, not given another mode.
 TEST_F(InPlaceTraced, AModeTheFileSystemDidNotSetIsRefused)

@@ -104,24 +104,11 @@ bool judge_file(int fd, const Conversion &conversion, Look *look,
 	return true;
 }
 
-// Looks at the file opened: false when it is refused or cannot be read,
-// as one diagnostic has said.  `first` tells how much of it in_buffer then
+// Reads the first block of the file opened: false when it cannot be read,
+// as a diagnostic has said.  `first` tells how much of it in_buffer then
 // holds: all of it where that is its size.
-bool look_at_opened(int fd, const char *path, const Run &run, struct stat *sb,
-		    size_t *first)
+bool look_at_opened(int fd, const char *path, size_t *first)
 {
-	// A listing writes nothing, and takes the look at the name for what
-	// it opened: a file swapped for another meanwhile is listed as that
-	// one, or fails its read (a FIFO, a device).  A conversion goes by
-	// what it opened.
-	if (!run.list) {
-		if (fstat(fd, sb) != 0)
-			return fail(path);
-		if (!S_ISREG(sb->st_mode))
-			return refuse(path, "is not a regular file");
-		if (sb->st_nlink > 1)
-			return refuse(path, "has other hard links");
-	}
 	ssize_t got;
 	do
 		got = pread(fd, in_buffer, buffer_size, 0);
@@ -129,6 +116,28 @@ bool look_at_opened(int fd, const char *path, const Run &run, struct stat *sb,
 	if (got < 0)
 		return fail(path);
 	*first = static_cast<size_t>(got);
+	return true;
+}
+
+// Whether the file opened, to be converted, is the regular file of one
+// name that its name was looked at as (`sb`, which then tells what it is,
+// with the access time it had before it was read): the look at the name
+// decided on its own only that a file which needs no change is let be.
+// False when it is refused, as a diagnostic has said.
+bool opened_as_named(int fd, const char *path, struct stat *sb)
+{
+	struct stat opened = {};
+	if (fstat(fd, &opened) != 0)
+		return fail(path);
+	if (!S_ISREG(opened.st_mode))
+		return refuse(path, "is not a regular file");
+	if (opened.st_nlink > 1)
+		return refuse(path, "has other hard links");
+	if (opened.st_dev != sb->st_dev || opened.st_ino != sb->st_ino ||
+	    opened.st_size != sb->st_size)
+		return refuse(path, changed_meanwhile);
+	keep_access_time(&opened, *sb);
+	*sb = opened;
 	return true;
 }
 
@@ -251,13 +260,14 @@ bool first_judgement(int fd, const char *path, const Run &run, size_t first,
 
 // The file's name is looked at first without following a symbolic link, so
 // that neither a link nor a special file is opened (which could wait for a
-// writer, or rewind a tape); the file then opened is looked at again, and
-// that look decides, since the name may have changed in between.  The
+// writer, or rewind a tape), nor a file of other hard links converted; the
+// file then opened is read, and, if it is to be converted, looked at again
+// (opened_as_named), since the name may have changed in between.  The
 // descriptor; -1 when the file is refused or cannot be opened, as one
 // diagnostic has said; -2 for a symbolic link, which is skipped (a tree
 // holds them, and the file it leads to is converted where it is named).
-int open_named(Directory &dir, const char *base, const char *path, Tally &tally,
-	       struct stat *sb)
+int open_named(Directory &dir, const char *base, const char *path, bool list,
+	       Tally &tally, struct stat *sb)
 {
 	const int dirfd = dir.fd;
 	if (*base == '\0')
@@ -277,6 +287,8 @@ int open_named(Directory &dir, const char *base, const char *path, Tally &tally,
 	}
 	if (!S_ISREG(sb->st_mode))
 		return refuse(path, "is not a regular file") ? 0 : -1;
+	if (!list && sb->st_nlink > 1)
+		return refuse(path, "has other hard links") ? 0 : -1;
 	const int fd =
 	    openat(dirfd, base,
 		   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -340,7 +352,7 @@ bool look_and_convert(const Directory &dir, File &file, struct stat sb,
 	Look look;
 	Judgement judgement = {Verdict::no_change};
 	bool judged = false;
-	if (!look_at_opened(fd, path, run, &sb, &first))
+	if (!look_at_opened(fd, path, &first))
 		return false;
 	// Told by the first block, which later reads take the place of.
 	file.original.encoding =
@@ -356,6 +368,8 @@ bool look_and_convert(const Directory &dir, File &file, struct stat sb,
 		return false;
 	}
 	*result = judged ? act_on(judgement, look, path) : Result::changed;
+	if (*result == Result::changed && !opened_as_named(fd, path, &sb))
+		*result = Result::refused;
 	file.original.sb = sb;
 	if (*result == Result::changed)
 		*result = run.dry_run ? checked_as_a_run(dir, file)
@@ -378,7 +392,7 @@ void convert_in_directory(Directory &dir, const char *given, const char *base,
 			  const Run &run, Tally &tally)
 {
 	struct stat sb = {};
-	const int fd = open_named(dir, base, given, tally, &sb);
+	const int fd = open_named(dir, base, given, run.list, tally, &sb);
 	if (fd < 0) {
 		add(tally, fd == -2 ? Result::unchanged : Result::refused);
 		return;

@@ -50,6 +50,19 @@ const struct timespec &changed(const struct stat &sb)
 }
 #endif
 
+} // namespace
+
+void keep_access_time(struct stat *sb, const struct stat &before)
+{
+#if defined(__APPLE__)
+	sb->st_atimespec = before.st_atimespec;
+#else
+	sb->st_atim = before.st_atim;
+#endif
+}
+
+namespace {
+
 bool same(const struct timespec &a, const struct timespec &b)
 {
 	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;

@@ -90,6 +90,9 @@ struct File {
 	Made made = {};
 };
 
+// Gives `sb` the access time `before` tells of.
+void keep_access_time(struct stat *sb, const struct stat &before);
+
 // The length of the part of the file's name as given that names its
 // directory.
 size_t directory_length(const Original &original);
