@@ -105,10 +105,10 @@ void put_batch(Directory &dir, Tally &tally)
 	if (!dir.syncs_free)
 		sync_files(fds, errors, count);
 	// On a disk the replaced originals are closed from the pool, which
-	// frees them meanwhile (ext4 takes some 70 µs a file for that, where
-	// tmpfs takes less than a thread takes to wake); a batch of more than
-	// one waits for the last of its closes, so that no more are open than
-	// the next batch may have.
+	// frees them meanwhile (ext4 takes some 70 µs a file for that; tmpfs
+	// takes a few, which a thread woken for them costs as much as, and on
+	// a busy machine more); a batch of more than one waits for the last of
+	// its closes, so that no more are open than the next batch may have.
 	const size_t close_later = dir.syncs_free ? 0 : batch_limit();
 	for (size_t i = 0; i < count; i++) {
 		const Result result = put_in_place(dir, files[i], errors[i]);

@@ -31,6 +31,7 @@ int pool_size = 0;
 // closed: `closes_asked` counts all handed over, `closes_taken` those a
 // thread has taken, `closes_done` those closed.
 constexpr size_t ring_size = 256;
+constexpr size_t wake_every = 16;
 int ring[ring_size];
 size_t ring_limit = ring_size;
 size_t closes_asked = 0;
@@ -90,9 +91,10 @@ void *worker(void * /*unused*/)
 // signal goes to the thread that handles the program's.  Where no thread
 // can be had, the calling thread syncs alone, and no thread is asked for
 // again.
+bool started = false;
+
 void start_pool()
 {
-	static bool started = false;
 	if (started)
 		return;
 	started = true;
@@ -148,6 +150,13 @@ void sync_files(const int *fds, int *errors, size_t count)
 
 void close_later(int fd, size_t at_most)
 {
+	// A run of a few files starts no threads to close them.
+	static size_t closed_here = 0;
+	if (!started && closed_here < wake_every) {
+		closed_here++;
+		(void)close(fd);
+		return;
+	}
 	start_pool();
 	if (pool_size == 0) {
 		(void)close(fd);
@@ -155,16 +164,23 @@ void close_later(int fd, size_t at_most)
 	}
 	(void)pthread_mutex_lock(&batch_lock);
 	ring_limit = at_most < ring_size ? at_most : ring_size;
-	while (closes_asked - closes_done >= ring_limit)
+	while (closes_asked - closes_done >= ring_limit) {
+		(void)pthread_cond_broadcast(&work_to_do);
 		(void)pthread_cond_wait(&closed, &batch_lock);
+	}
 	ring[closes_asked++ % ring_size] = fd;
-	(void)pthread_cond_signal(&work_to_do);
+	// A thread is woken for a handful at a time: woken for each, it
+	// would cost the caller more than the close.
+	if (closes_asked - closes_taken >= wake_every)
+		(void)pthread_cond_signal(&work_to_do);
 	(void)pthread_mutex_unlock(&batch_lock);
 }
 
 void wait_for_closes()
 {
 	(void)pthread_mutex_lock(&batch_lock);
+	if (closes_done < closes_asked)
+		(void)pthread_cond_broadcast(&work_to_do);
 	while (closes_done < closes_asked)
 		(void)pthread_cond_wait(&closed, &batch_lock);
 	(void)pthread_mutex_unlock(&batch_lock);
