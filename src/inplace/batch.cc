@@ -109,13 +109,14 @@ void put_batch(Directory &dir, Tally &tally)
 	// takes a few, which a thread woken for them costs as much as, and on
 	// a busy machine more); a batch of more than one waits for the last of
 	// its closes, so that no more are open than the next batch may have.
-	const size_t close_later = dir.syncs_free ? 0 : batch_limit();
+	const size_t closes_at_most = dir.syncs_free ? 0 : batch_limit();
 	for (size_t i = 0; i < count; i++) {
 		const Result result = put_in_place(dir, files[i], errors[i]);
 		if (result == Result::changed)
 			told_converted(files[i].original.given);
 		add(tally, result);
-		files[i].release(result == Result::changed ? close_later : 0);
+		files[i].release(result == Result::changed ? closes_at_most
+							   : 0);
 	}
 	if (count > 1)
 		wait_for_closes();

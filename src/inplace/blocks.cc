@@ -68,16 +68,6 @@ inline bool put(Sink &sink, unsigned char byte)
 	return true;
 }
 
-// Sixteen bytes that hold nothing to change, as they are.
-inline bool put_lane(Sink &sink, const unsigned char *p)
-{
-	if (!room(sink, lane))
-		return false;
-	memcpy(sink.buffer + sink.used, p, lane);
-	sink.used += lane;
-	return true;
-}
-
 // What a conversion carries from one block to the next: the CRs of a run
 // that a target has yet to write, as one line end or as one each.
 struct Carry {
@@ -130,68 +120,76 @@ struct Cursor {
 };
 
 // bsd2dos: each LF becomes CR LF.
+inline void lf_bytes_to_crlf(const unsigned char *p, size_t n, Cursor &out)
+{
+	char *o = out.at;
+	for (size_t i = 0; i < n; i++) {
+		*o = '\r';
+		o += p[i] == LF ? 1 : 0;
+		*o++ = static_cast<char>(p[i]);
+	}
+	out.at = o;
+}
+
 bool lf_to_crlf(const Row & /*row*/, const unsigned char *p, size_t n,
 		Sink &sink, Carry & /*carry*/)
 {
 	Cursor out(sink);
-	for (; n != 0; p += lane, n -= lane) {
+	for (; n >= lane; p += lane, n -= lane) {
 		if (!out.room())
 			return false;
-		const size_t length = n < lane ? n : lane;
 		Bytes v;
-		if (length == lane) {
-			load(v, p);
-			if (!any(v == LF)) {
-				memcpy(out.at, p, lane);
-				out.at += lane;
-				continue;
-			}
+		load(v, p);
+		if (any(v == LF)) {
+			lf_bytes_to_crlf(p, lane, out);
+			continue;
 		}
-		char *o = out.at;
-		for (size_t i = 0; i < length; i++) {
-			*o = '\r';
-			o += p[i] == LF ? 1 : 0;
-			*o++ = static_cast<char>(p[i]);
-		}
-		out.at = o;
-		if (length < lane)
-			break;
+		memcpy(out.at, p, lane);
+		out.at += lane;
 	}
+	if (n != 0 && !out.room())
+		return false;
+	lf_bytes_to_crlf(p, n, out);
 	return true;
 }
 
 // dos2bsd: every CR goes.
+inline void drop_bytes_cr(const unsigned char *p, size_t n, Cursor &out)
+{
+	char *o = out.at;
+	for (size_t i = 0; i < n; i++) {
+		*o = static_cast<char>(p[i]);
+		o += p[i] != CR ? 1 : 0;
+	}
+	out.at = o;
+}
+
 bool drop_crs(const Row & /*row*/, const unsigned char *p, size_t n, Sink &sink,
 	      Carry & /*carry*/)
 {
 	Cursor out(sink);
-	for (; n != 0; p += lane, n -= lane) {
+	for (; n >= lane; p += lane, n -= lane) {
 		if (!out.room())
 			return false;
-		const size_t length = n < lane ? n : lane;
 		Bytes v;
-		if (length == lane) {
-			load(v, p);
-			if (!any(v == CR)) {
-				memcpy(out.at, p, lane);
-				out.at += lane;
-				continue;
-			}
+		load(v, p);
+		if (any(v == CR)) {
+			drop_bytes_cr(p, lane, out);
+			continue;
 		}
-		char *o = out.at;
-		for (size_t i = 0; i < length; i++) {
-			*o = static_cast<char>(p[i]);
-			o += p[i] != CR ? 1 : 0;
-		}
-		out.at = o;
-		if (length < lane)
-			break;
+		memcpy(out.at, p, lane);
+		out.at += lane;
 	}
+	if (n != 0 && !out.room())
+		return false;
+	drop_bytes_cr(p, n, out);
 	return true;
 }
 
 // bsd2mac and mac2bsd: one byte for another, every lane at once.
+// (Named only in the table, which cppcheck does not see.)
 template <unsigned char From, unsigned char To>
+// cppcheck-suppress unusedFunction
 bool swap_byte(const Row & /*row*/, const unsigned char *p, size_t n,
 	       Sink &sink, Carry & /*carry*/)
 {
@@ -222,59 +220,68 @@ bool put_ends(const Row &row, unsigned long n, Sink &sink)
 	return true;
 }
 
-// A lane of a target makes at most 32 bytes.
-constexpr size_t target_lane_out = 2 * lane;
+// The CRs of a run that another byte ends, one line end each, however
+// many there are; with room left for the rest of a lane.
+bool put_crs(const Row &row, Carry &carry, Cursor &out)
+{
+	for (; carry.crs != 0; carry.crs--) {
+		if (!out.room())
+			return false;
+		memcpy(out.at, row.end, row.end_length);
+		out.at += row.end_length;
+	}
+	return out.room();
+}
 
-// A target, byte by byte: the CRs of a run wait until the byte after them
-// tells whether they end one line (an LF follows) or one line each.  A run
-// that ends in another byte, which may be longer than the buffer, goes
-// through the sink; the rest through `o`.
+// A target, byte by byte, over a lane or the last bytes (`n` of them): the CRs
+// of a run wait until the byte after them tells whether they end one line (an
+// LF follows) or one line each.
+bool target_lane(const Row &row, const unsigned char *p, size_t n, Cursor &out,
+		 Carry &carry)
+{
+	char *o = out.at;
+	for (size_t i = 0; i < n; i++) {
+		const unsigned char byte = p[i];
+		if (byte == CR) {
+			carry.crs++;
+			continue;
+		}
+		if (byte != LF && carry.crs != 0) {
+			out.at = o;
+			if (!put_crs(row, carry, out))
+				return false;
+			o = out.at;
+		}
+		carry.crs = 0;
+		if (byte == LF) {
+			memcpy(o, row.end, row.end_length);
+			o += row.end_length;
+		} else {
+			*o++ = static_cast<char>(byte);
+		}
+	}
+	out.at = o;
+	return true;
+}
+
 bool to_target(const Row &row, const unsigned char *p, size_t n, Sink &sink,
 	       Carry &carry)
 {
-	const char *const end = row.end;
-	const size_t end_length = row.end_length;
-	for (; n != 0; p += lane, n -= lane) {
-		const size_t length = n < lane ? n : lane;
-		Bytes v;
-		if (length == lane && carry.crs == 0) {
-			load(v, p);
-			if (!any((v == CR) | (v == LF))) {
-				if (!put_lane(sink, p))
-					return false;
-				continue;
-			}
-		}
-		if (!room(sink, target_lane_out))
+	Cursor out(sink);
+	for (; n >= lane; p += lane, n -= lane) {
+		if (!out.room())
 			return false;
-		char *o = sink.buffer + sink.used;
-		for (size_t i = 0; i < length; i++) {
-			const unsigned char byte = p[i];
-			if (byte == CR) {
-				carry.crs++;
-				continue;
-			}
-			if (byte != LF && carry.crs != 0) {
-				sink.used =
-				    static_cast<size_t>(o - sink.buffer);
-				if (!put_ends(row, carry.crs, sink) ||
-				    !room(sink, target_lane_out))
-					return false;
-				o = sink.buffer + sink.used;
-			}
-			carry.crs = 0;
-			if (byte == LF) {
-				memcpy(o, end, end_length);
-				o += end_length;
-			} else {
-				*o++ = static_cast<char>(byte);
-			}
+		Bytes v;
+		load(v, p);
+		if (carry.crs != 0 || any((v == CR) | (v == LF))) {
+			if (!target_lane(row, p, lane, out, carry))
+				return false;
+			continue;
 		}
-		sink.used = static_cast<size_t>(o - sink.buffer);
-		if (length < lane)
-			break;
+		memcpy(out.at, p, lane);
+		out.at += lane;
 	}
-	return true;
+	return out.room() && target_lane(row, p, n, out, carry);
 }
 
 // clang-format off
@@ -292,7 +299,9 @@ const Row rows[] = {
 
 const Row *row_of(const Conversion &conversion)
 {
+	// The program uses nothing of the C++ library, <algorithm> included.
 	for (const Row &row : rows)
+		// cppcheck-suppress useStlAlgorithm
 		if (row.filter == conversion.filter)
 			return &row;
 	return nullptr;
@@ -306,11 +315,6 @@ bool finish(const Row &row, const Carry &carry, Sink &sink)
 }
 
 } // namespace
-
-bool converts_in_blocks(const Conversion &conversion)
-{
-	return row_of(conversion) != nullptr;
-}
 
 bool convert_bytes(const Conversion &conversion, const char *bytes, size_t n,
 		   Sink &sink)

@@ -22,11 +22,8 @@ struct Sink {
 	size_t used = 0;
 };
 
-// Whether the conversion has a block form here (each of lnfix-inplace's).
-bool converts_in_blocks(const Conversion &conversion);
-
-// Converts the `n` bytes into `sink`; false, with errno set, when a write
-// fails.
+// Converts the `n` bytes into `sink`, by any conversion of lnfix-inplace's;
+// false, with errno set, when a write fails.
 bool convert_bytes(const Conversion &conversion, const char *bytes, size_t n,
 		   Sink &sink);
 
