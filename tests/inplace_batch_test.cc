@@ -19,6 +19,7 @@
 #include "inplace.h"
 #include "inplace_calls.h"
 #include "inplace_traced.h"
+#include "model.h"
 #include "outcome.h"
 #include "process.h"
 #include "spawn.h"
@@ -298,6 +299,27 @@ TEST_F(InPlaceTraced, ManyBatchesUnderALowLimitOnOpenFiles)
 	EXPECT_OUTCOME(run(r), "", "", 0);
 	for (const std::string &f : files)
 		EXPECT_BYTES(here(f), unix_text);
+}
+
+// Files too large to be read whole each go alone, and each original is
+// closed once its file is renamed over, by the program itself while no
+// pool of threads has been started: under a low limit on open files, a
+// descriptor kept open would soon leave none for the next file.
+TEST_F(Batches, LargeFilesUnderALowLimitOnOpenFiles)
+{
+	const std::vector<std::string> files = names("f", 24);
+	std::string large;
+	while (large.size() < 70000)
+		large += "a line of a large file\r\n";
+	for (const std::string &f : files)
+		put_here(f, large);
+	Spawn r = inplace(args(files));
+	r.cwd = work;
+	r.open_files = 10;
+	EXPECT_OUTCOME(run(r), "", "", 0);
+	const std::string want = model("dos2bsd", large);
+	for (const std::string &f : files)
+		EXPECT_BYTES(here(f), want);
 }
 
 // In a run of more files than two batches hold, a writer that opens one of

@@ -508,6 +508,42 @@ TEST_F(InPlaceTraced, AFileThatNeedsNoChangeTakesFourCalls)
 	EXPECT_BYTES(here("dos.txt"), unix_text);
 }
 
+// A large file's new file is written a buffer at a time, whatever makes
+// its bytes: each swapped for another, or line ends made one by one from a
+// run of CRs at its end.
+TEST_F(InPlaceTraced, ALargeFileIsWrittenABufferAtATime)
+{
+	REQUIRE_STRACE();
+	const struct {
+		const char *conversion;
+		std::string bytes;
+	} files[] = {
+	    {"-m", std::string(1 << 20, '\r')},
+	    {"unix", "a" + std::string(1 << 20, '\r')},
+	};
+	for (const auto &f : files) {
+		SCOPED_TRACE(f.conversion);
+		put_here("big.txt", f.bytes);
+		std::vector<std::string> args = {"-f", f.conversion, "big.txt"};
+		if (f.conversion[0] != '-')
+			args.insert(args.begin() + 1, "-t");
+		EXPECT_OUTCOME(run(traced(args, {"-e", "trace=openat,write"})),
+			       "", "", 0);
+		long temporary = -1;
+		size_t writes = 0;
+		for (const Call &c : parse_trace(read_file("strace.log"))) {
+			if (c.name == "openat" &&
+			    c.line.find("\".lnfix-") != std::string::npos)
+				temporary = c.result;
+			else if (c.name == "write" && c.fd == temporary)
+				writes++;
+		}
+		// 1 MiB, and a buffer holds 128 KiB.
+		EXPECT_GT(writes, 0U);
+		EXPECT_LE(writes, 9U);
+	}
+}
+
 // A mode that the file system takes without setting it is seen before the
 // rename: the file is refused, not given another mode.
 TEST_F(InPlaceTraced, AModeTheFileSystemDidNotSetIsRefused)
