@@ -116,6 +116,15 @@ std::string listing(const std::string &dir)
 	return text;
 }
 
+std::string syncs_unusable(const std::string &dir)
+{
+	const std::string why = batches_unusable(dir);
+	if (why.empty() || why.starts_with("statfs"))
+		return why;
+	return "the test's directory is on a file system in memory, where "
+	       "no file is synced: set TMPDIR to a directory on a disk";
+}
+
 std::string batches_unusable(const std::string &dir)
 {
 	constexpr long tmpfs = 0x01021994;

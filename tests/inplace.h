@@ -39,6 +39,20 @@ std::string listing(const std::string &dir);
 // nothing), or "".
 std::string batches_unusable(const std::string &dir);
 
+// Why the temporary files made in `dir` are never synced (a file system
+// that keeps its files in memory), or "".
+std::string syncs_unusable(const std::string &dir);
+
+// Skips a test that holds or fails the sync of a temporary file made in
+// `dir`, where there is none; `kind` is the call it holds or fails.
+#define SKIP_WITHOUT_SYNCS(dir, kind)                                          \
+	do {                                                                   \
+		if (std::string(kind) != "fsync")                              \
+			break;                                                 \
+		if (const std::string why = syncs_unusable(dir); !why.empty()) \
+			GTEST_SKIP() << why;                                   \
+	} while (0)
+
 // An access control list as the kernel keeps it in an extended attribute
 // (version 2, its entries sorted by tag): each entry a tag (0x01 the owner,
 // 0x02 a user, 0x04 the group, 0x10 the mask, 0x20 the others), its

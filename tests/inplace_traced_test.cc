@@ -40,6 +40,7 @@ const std::string unix_text = "a\nb\n";
 TEST_F(InPlaceTraced, SyncsBeforeTheRenameAndSetsNothingByName)
 {
 	REQUIRE_STRACE();
+	SKIP_WITHOUT_SYNCS(work, "fsync");
 	put_here("notes.txt", dos, 04755);
 	const Seen seen = trace({"-d", "notes.txt"});
 	ASSERT_GE(seen.directory, 0) << "no directory opened";
@@ -720,6 +721,8 @@ TEST_P(FailingSteps, NameTheFileAndKeepIt)
 {
 	REQUIRE_STRACE();
 	const FailingCall &f = GetParam();
+	if (f.where.target == on_temporary)
+		SKIP_WITHOUT_SYNCS(work, f.where.kind);
 	std::string before = dos;
 	std::string after = unix_text;
 	for (int line = 0; f.large && line < 50000; line++) {
@@ -854,6 +857,7 @@ TEST_P(Interrupts, RemoveTheTemporaryFile)
 {
 	REQUIRE_STRACE();
 	const Interrupt &i = GetParam();
+	SKIP_WITHOUT_SYNCS(work, i.where.kind);
 	// Large enough that the conversion writes more than once.
 	std::string big;
 	std::string converted;
@@ -1048,6 +1052,7 @@ class ChangedMeanwhile : public InPlaceTraced,
 TEST_P(ChangedMeanwhile, IsRefused)
 {
 	REQUIRE_STRACE();
+	SKIP_WITHOUT_SYNCS(work, "fsync");
 	const std::string change = GetParam().change;
 	put_here("notes.txt", dos);
 	const Found sync =
@@ -1146,6 +1151,7 @@ TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
 	if (geteuid() != 0)
 		GTEST_SKIP() << "not root: the race is one against root";
 	const Race &race = GetParam();
+	SKIP_WITHOUT_SYNCS(work, race.hold.kind);
 	ASSERT_EQ(chown(work.c_str(), nobody, nobody), 0);
 	put("secret", "SECRET\r\n", 0600, 0, 0);
 	put("victim", "VICTIM\r\n", 0644, 0, 0);

@@ -82,6 +82,7 @@ TEST_P(WritersTraced, LoseNoByte)
 	const bool held = w.hold.kind[0] != '\0';
 	if (held)
 		REQUIRE_STRACE();
+	SKIP_WITHOUT_SYNCS(work, w.hold.kind);
 	const uid_t user = geteuid() == 0 ? nobody : geteuid();
 	const auto make = [&] {
 		put("work/notes.txt", w.input, 0644, user, user);
@@ -162,6 +163,7 @@ TEST_F(InPlaceTraced, AWriterIsLetGoAtOnce)
 	if (const std::string why = leases_unusable(work); !why.empty())
 		GTEST_SKIP() << why;
 	REQUIRE_STRACE();
+	SKIP_WITHOUT_SYNCS(work, "fsync");
 	put_here("notes.txt", dos);
 	const Seen seen = trace({"-d", "notes.txt"});
 	const Found made = find(seen, {creates_temporary, "openat", 1});
