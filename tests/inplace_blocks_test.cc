@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "generate.h"
 #include "inplace.h"
 #include "model.h"
 #include "outcome.h"
@@ -42,34 +43,12 @@ const Blocked blocked[] = {
 };
 // clang-format on
 
-enum class Alphabet { line_ends, any_byte, text };
-
-// Bytes of one alphabet: mostly CR and LF; every value alike; or
-// printable text whose lines end in `ends`.
-std::string generate(std::mt19937 &rng, size_t size, Alphabet alphabet,
-		     const std::string &ends)
+// Bytes of one alphabet (generate.h), never beginning with a byte order
+// mark, which would make them UTF-16 or UTF-32.
+std::string generated(std::mt19937 &rng, size_t size, Alphabet alphabet,
+		      const std::string &ends)
 {
-	std::string bytes;
-	while (bytes.size() < size) {
-		const auto pick = static_cast<uint32_t>(rng());
-		switch (alphabet) {
-		case Alphabet::line_ends:
-			bytes += "\r\n\r\na"[pick % 5];
-			break;
-		case Alphabet::any_byte:
-			bytes += static_cast<char>(pick & 0xff);
-			break;
-		case Alphabet::text:
-			if (pick % 23 == 0)
-				bytes += ends;
-			else
-				bytes +=
-				    static_cast<char>(' ' + (pick >> 8) % 95);
-			break;
-		}
-	}
-	bytes.resize(size);
-	// Never a byte order mark, which would make it UTF-16 or UTF-32.
+	std::string bytes = generate(rng, size, alphabet, {ends});
 	if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) >= 0xfe)
 		bytes[0] = 'x';
 	return bytes;
@@ -119,7 +98,7 @@ TEST_P(Blocks, ConvertByForceAsTheModelDoes)
 			SCOPED_TRACE(std::to_string(size) +
 				     " bytes, alphabet " +
 				     std::to_string(static_cast<int>(a)));
-			check(generate(rng, size, a, "\r\n"), true);
+			check(generated(rng, size, a, "\r\n"), true);
 			if (HasFailure())
 				return;
 		}
@@ -130,7 +109,7 @@ TEST_P(Blocks, ConvertTextLookedAtAsItGoes)
 	std::mt19937 rng(20270105);
 	for (const size_t size : sizes) {
 		SCOPED_TRACE(std::to_string(size) + " bytes");
-		check(generate(rng, size, Alphabet::text, GetParam().ends),
+		check(generated(rng, size, Alphabet::text, GetParam().ends),
 		      false);
 		if (HasFailure())
 			return;

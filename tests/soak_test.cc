@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "generate.h"
 #include "model.h"
 #include "outcome.h"
 #include "spawn.h"
@@ -40,37 +41,6 @@ std::string this_program()
 	if (readlink("/proc/self/exe", path, sizeof path - 1) <= 0)
 		return "lnfix_tests";
 	return path;
-}
-
-enum class Alphabet { line_ends, any_byte, text };
-
-// Bytes drawn from one alphabet: mostly CR and LF, every value alike, or
-// printable text whose lines end in LF, CR LF or CR.
-std::string generate(std::mt19937 &rng, size_t size, Alphabet alphabet)
-{
-	static const char ends[][3] = {"\n", "\r\n", "\r"};
-	std::string bytes;
-	bytes.reserve(size + 2);
-	while (bytes.size() < size) {
-		const auto pick = static_cast<uint32_t>(rng());
-		switch (alphabet) {
-		case Alphabet::line_ends:
-			bytes += "\r\n\r\na"[pick % 5];
-			break;
-		case Alphabet::any_byte:
-			bytes += static_cast<char>(pick & 0xff);
-			break;
-		case Alphabet::text:
-			if (pick % 40 == 0)
-				bytes += ends[(pick >> 8) % 3];
-			else
-				bytes +=
-				    static_cast<char>(' ' + (pick >> 8) % 95);
-			break;
-		}
-	}
-	bytes.resize(size);
-	return bytes;
 }
 
 // What stdio takes for pipes and files: glibc 4096 bytes here, musl 1024.

@@ -8,31 +8,8 @@
 #include <unistd.h>
 
 #include "convert/convert.h"
+#include "inplace/lanes.h"
 #include "inplace/targets.h"
-
-namespace {
-
-constexpr unsigned char CR = '\r';
-constexpr unsigned char LF = '\n';
-
-// Sixteen bytes at a time, in the compilers' portable vectors (SIMD where
-// the processor has it, plain words where it has none), kept in memory
-// and references so that no function's ABI depends on them.
-constexpr size_t lane = 16;
-using Bytes = unsigned char __attribute__((vector_size(lane)));
-using Mask = signed char __attribute__((vector_size(lane)));
-
-inline void load(Bytes &v, const unsigned char *p)
-{
-	memcpy(&v, p, sizeof v);
-}
-
-inline bool any(const Mask &mask)
-{
-	uint64_t halves[2];
-	memcpy(halves, &mask, sizeof halves);
-	return (halves[0] | halves[1]) != 0;
-}
 
 bool write_all(int fd, const char *bytes, size_t n)
 {
@@ -46,6 +23,11 @@ bool write_all(int fd, const char *bytes, size_t n)
 	}
 	return true;
 }
+
+namespace {
+
+constexpr unsigned char CR = '\r';
+constexpr unsigned char LF = '\n';
 
 bool flush(Sink &sink)
 {
@@ -131,28 +113,6 @@ inline void lf_bytes_to_crlf(const unsigned char *p, size_t n, Cursor &out)
 	out.at = o;
 }
 
-bool lf_to_crlf(const Row & /*row*/, const unsigned char *p, size_t n,
-		Sink &sink, Carry & /*carry*/)
-{
-	Cursor out(sink);
-	for (; n >= lane; p += lane, n -= lane) {
-		if (!out.room())
-			return false;
-		Bytes v;
-		load(v, p);
-		if (any(v == LF)) {
-			lf_bytes_to_crlf(p, lane, out);
-			continue;
-		}
-		memcpy(out.at, p, lane);
-		out.at += lane;
-	}
-	if (n != 0 && !out.room())
-		return false;
-	lf_bytes_to_crlf(p, n, out);
-	return true;
-}
-
 // dos2bsd: every CR goes.
 inline void drop_bytes_cr(const unsigned char *p, size_t n, Cursor &out)
 {
@@ -164,7 +124,13 @@ inline void drop_bytes_cr(const unsigned char *p, size_t n, Cursor &out)
 	out.at = o;
 }
 
-bool drop_crs(const Row & /*row*/, const unsigned char *p, size_t n, Sink &sink,
+// bsd2dos and dos2bsd: a lane that holds the byte they change goes one
+// byte at a time, one that does not as it is.
+template <unsigned char Changed,
+	  void (*Change)(const unsigned char *p, size_t n, Cursor &out)>
+// (Named only in the table, which cppcheck does not see.)
+// cppcheck-suppress unusedFunction
+bool by_lanes(const Row & /*row*/, const unsigned char *p, size_t n, Sink &sink,
 	      Carry & /*carry*/)
 {
 	Cursor out(sink);
@@ -173,8 +139,8 @@ bool drop_crs(const Row & /*row*/, const unsigned char *p, size_t n, Sink &sink,
 			return false;
 		Bytes v;
 		load(v, p);
-		if (any(v == CR)) {
-			drop_bytes_cr(p, lane, out);
+		if (any(v == Changed)) {
+			Change(p, lane, out);
 			continue;
 		}
 		memcpy(out.at, p, lane);
@@ -182,7 +148,7 @@ bool drop_crs(const Row & /*row*/, const unsigned char *p, size_t n, Sink &sink,
 	}
 	if (n != 0 && !out.room())
 		return false;
-	drop_bytes_cr(p, n, out);
+	Change(p, n, out);
 	return true;
 }
 
@@ -286,14 +252,14 @@ bool to_target(const Row &row, const unsigned char *p, size_t n, Sink &sink,
 
 // clang-format off
 const Row rows[] = {
-	// filter  convert                 end     end_length
-	{bsd2dos,  lf_to_crlf,             "",     0},
-	{dos2bsd,  drop_crs,               "",     0},
-	{bsd2mac,  swap_byte<LF, CR>,      "",     0},
-	{mac2bsd,  swap_byte<CR, LF>,      "",     0},
-	{to_unix,  to_target,              "\n",   1},
-	{to_dos,   to_target,              "\r\n", 2},
-	{to_mac,   to_target,              "\r",   1},
+	// filter  convert                            end     end_length
+	{bsd2dos,  by_lanes<LF, lf_bytes_to_crlf>,    "",     0},
+	{dos2bsd,  by_lanes<CR, drop_bytes_cr>,       "",     0},
+	{bsd2mac,  swap_byte<LF, CR>,                 "",     0},
+	{mac2bsd,  swap_byte<CR, LF>,                 "",     0},
+	{to_unix,  to_target,                         "\n",   1},
+	{to_dos,   to_target,                         "\r\n", 2},
+	{to_mac,   to_target,                         "\r",   1},
 };
 // clang-format on
 

@@ -22,6 +22,9 @@ struct Sink {
 	size_t used = 0;
 };
 
+// Writes all `n` bytes to `fd`; false, with errno set, when a write fails.
+bool write_all(int fd, const char *bytes, size_t n);
+
 // Converts the `n` bytes into `sink`, by any conversion of lnfix-inplace's;
 // false, with errno set, when a write fails.
 bool convert_bytes(const Conversion &conversion, const char *bytes, size_t n,

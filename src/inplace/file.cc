@@ -107,21 +107,6 @@ bool changed_since(const struct stat &now, const Original &original,
 	       attributes != made.attributes;
 }
 
-// Writes all `length` bytes of out_buffer to fd.
-bool write_all(int fd, size_t length)
-{
-	for (size_t done = 0; done < length;) {
-		const ssize_t wrote =
-		    write(fd, out_buffer + done, length - done);
-		if (wrote < 0 && errno == EINTR)
-			continue;
-		if (wrote < 0)
-			return false;
-		done += static_cast<size_t>(wrote);
-	}
-	return true;
-}
-
 // Whether the name in the directory is the file `made`, not some other
 // entry put in its place; `sb` tells what it is.
 bool names_it(int dirfd, const char *name, const struct stat &made,
@@ -307,7 +292,8 @@ bool convert_wide_text(File &file, const Conversion &conversion)
 		const long length = ftell(out);
 		(void)fclose(out);
 		whole = whole && length >= 0 &&
-			write_all(temporary.fd(), static_cast<size_t>(length));
+			write_all(temporary.fd(), out_buffer,
+				  static_cast<size_t>(length));
 	}
 	return whole;
 }

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "inplace/lanes.h"
+
 namespace {
 
 // What a byte is to the look: most are nothing, and pass eight at a time.
@@ -129,23 +131,6 @@ void look_exactly(Look &look, const unsigned char *p,
 // load one byte back, so the block's first byte goes by itself, against
 // the block before; and a lane that shows a binary byte sends those
 // sixteen bytes to the exact look, which finds its offset.
-using Bytes = unsigned char __attribute__((vector_size(16)));
-using Mask = signed char __attribute__((vector_size(16)));
-
-// Through a reference, not a return value: a vector returned where the
-// processor has no SIMD registers (32-bit x86 without SSE) would change the
-// function's ABI.
-inline void load(Bytes &v, const unsigned char *p)
-{
-	memcpy(&v, p, sizeof v);
-}
-
-inline bool any(const Mask &mask)
-{
-	uint64_t halves[2];
-	memcpy(halves, &mask, sizeof halves);
-	return (halves[0] | halves[1]) != 0;
-}
 
 void found(Ends &ends, const Mask &mask)
 {
@@ -165,7 +150,8 @@ void look_quickly(Look &look, const unsigned char *p,
 	Mask crs{};
 	Mask lfs{};
 	Mask cr_runs{};
-	for (; end - p >= 16 && !look.binary; p += 16) {
+	for (; end - p >= static_cast<ptrdiff_t>(lane) && !look.binary;
+	     p += lane) {
 		Bytes now;
 		Bytes before;
 		load(now, p);
@@ -179,7 +165,7 @@ void look_quickly(Look &look, const unsigned char *p,
 		// nothing counts, and the loop ends.
 		if (any(control & ~text)) {
 			look.after_cr = before[0] == '\r';
-			look_exactly(look, p, p + 16, block);
+			look_exactly(look, p, p + lane, block);
 			continue;
 		}
 		dos |= is_lf & after_cr;
