@@ -450,6 +450,69 @@ TEST_F(InPlace, AFileOfOtherHardLinksIsRefusedWithNothingToChange)
 	EXPECT_LINES(listing(dir), before);
 }
 
+// Whether -n says a file would be converted (status 1) or refused for its
+// owner and group (status 2), as the run would: root keeps any; another
+// user only their own file, with a group that is theirs, the first or a
+// supplementary one.
+struct DryOwner {
+	const char *name;
+	bool as_root;       // run as root, or as uid 65534
+	gid_t group;        // the file's group; its owner is uid 65534
+	const char *groups; // 65534's supplementary groups, for setpriv
+	bool converts;
+};
+
+// clang-format off
+const DryOwner dry_owners[] = {
+	// name                    as_root  group   groups   converts
+	{"root_and_anothers_file", true,    nobody, nullptr, true},
+	{"own_file",               false,   nobody, nullptr, true},
+	{"own_file_others_group",  false,   4242,   nullptr, false},
+	{"own_file_second_group",  false,   4242,   "4242",  true},
+	{"own_file_not_that_one",  false,   4242,   "4343",  false},
+};
+// clang-format on
+
+class DryOwners : public InPlace,
+		  public testing::WithParamInterface<DryOwner> {};
+
+TEST_P(DryOwners, AreJudgedAsTheRunJudgesThem)
+{
+	if (const std::string why = nobody_unusable(); !why.empty())
+		GTEST_SKIP() << why;
+	const DryOwner &row = GetParam();
+	give_to_nobody();
+	put("notes.txt", "a\r\n", 0644, nobody, row.group);
+	Spawn r = inplace({"-nv", "-d", "notes.txt"},
+			  row.as_root ? as_us : as_nobody);
+	if (row.groups != nullptr)
+		for (std::string &a : r.args)
+			if (a == "--clear-groups")
+				a = std::string("--groups=") + row.groups;
+	const std::string refusal = "lnfix-inplace: notes.txt: owned by "
+				    "another user or group, which a new file "
+				    "cannot keep\n";
+	const Outcome o = run_here(r);
+	if (row.converts)
+		EXPECT_OUTCOME(o, "would convert\tnotes.txt\n", "", 1);
+	else
+		EXPECT_OUTCOME(o, "", refusal, 2);
+	EXPECT_BYTES(read_file("notes.txt"), "a\r\n");
+	// And the run itself.
+	r.args.erase(std::find(r.args.begin(), r.args.end(), "-nv"));
+	const Outcome done = run_here(r);
+	if (row.converts) {
+		EXPECT_OUTCOME(done, "", "", 0);
+		EXPECT_BYTES(read_file("notes.txt"), "a\n");
+	} else {
+		EXPECT_OUTCOME(done, "", refusal, 1);
+		EXPECT_BYTES(read_file("notes.txt"), "a\r\n");
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, DryOwners, testing::ValuesIn(dry_owners),
+			 RowName());
+
 TEST_F(InPlace, TheLastLetterWinsAndOptionsEndAtTheFirstFile)
 {
 	put("notes.txt", "a\r\n");
