@@ -545,6 +545,44 @@ TEST_F(InPlaceTraced, ALargeFileIsWrittenABufferAtATime)
 	}
 }
 
+// A file put at the name once it was looked at, and so opened in its
+// place, is looked at itself before it is converted: one of other hard
+// links is refused as such, a new file of one name as not the file looked
+// at; neither is changed.
+TEST_F(InPlaceTraced, AFileThatTookTheNameAfterItsLookIsLookedAtAgain)
+{
+	REQUIRE_STRACE();
+	for (const bool linked : {true, false}) {
+		SCOPED_TRACE(linked ? "linked" : "of one name");
+		put_here("notes.txt", dos);
+		const Found hold =
+		    find(trace({"-d", "notes.txt"}), {names_file, "fstat", 1});
+		put_here("notes.txt", dos);
+		Child child;
+		const int tracee =
+		    start_held({"-d", "notes.txt"}, hold, &child);
+		ASSERT_GT(tracee, 0) << "the program was never held";
+		const std::string name = work + "/notes.txt";
+		ASSERT_EQ(rename(name.c_str(), (work + "/old").c_str()), 0);
+		put_here("notes.txt", dos + dos);
+		if (linked) {
+			ASSERT_EQ(link(name.c_str(), (work + "/other").c_str()),
+				  0);
+		}
+		kill(tracee, SIGCONT);
+		EXPECT_OUTCOME(finish(child, ""), "",
+			       std::string("lnfix-inplace: notes.txt: ") +
+				   (linked ? "has other hard links"
+					   : "changed while it was converted") +
+				   "\n",
+			       1);
+		EXPECT_BYTES(here("notes.txt"), dos + dos);
+		EXPECT_BYTES(here("old"), dos);
+		(void)unlink((work + "/other").c_str());
+		(void)unlink((work + "/old").c_str());
+	}
+}
+
 // A mode that the file system takes without setting it is seen before the
 // rename: the file is refused, not given another mode.
 TEST_F(InPlaceTraced, AModeTheFileSystemDidNotSetIsRefused)
