@@ -7,9 +7,7 @@
 
 #include <unistd.h>
 
-#include "convert/convert.h"
 #include "inplace/lanes.h"
-#include "inplace/targets.h"
 
 bool write_all(int fd, const char *bytes, size_t n)
 {
@@ -36,20 +34,6 @@ bool flush(Sink &sink)
 	return write_all(sink.fd, sink.buffer, used);
 }
 
-// Room in the sink for `n` more bytes, written out to make it.
-inline bool room(Sink &sink, size_t n)
-{
-	return sink.size - sink.used >= n || flush(sink);
-}
-
-inline bool put(Sink &sink, unsigned char byte)
-{
-	if (sink.used == sink.size && !flush(sink))
-		return false;
-	sink.buffer[sink.used++] = static_cast<char>(byte);
-	return true;
-}
-
 // What a conversion carries from one block to the next: the CRs of a run
 // that a target has yet to write, as one line end or as one each.
 struct Carry {
@@ -60,9 +44,10 @@ struct Row;
 using Convert = bool (*)(const Row &row, const unsigned char *p, size_t n,
 			 Sink &sink, Carry &carry);
 
-// A conversion's block form, and for a target its line end.
+// A conversion's block form, by the conversion's name, and for a target
+// its line end.
 struct Row {
-	void (*filter)(FILE *in, FILE *out);
+	const char *name;
 	Convert convert;
 	const char *end;
 	size_t end_length;
@@ -159,30 +144,23 @@ template <unsigned char From, unsigned char To>
 bool swap_byte(const Row & /*row*/, const unsigned char *p, size_t n,
 	       Sink &sink, Carry & /*carry*/)
 {
+	Cursor out(sink);
 	for (; n >= lane; p += lane, n -= lane) {
+		if (!out.room())
+			return false;
 		Bytes v;
 		load(v, p);
 		const Mask mask = v == From;
 		Bytes is_from;
 		memcpy(&is_from, &mask, sizeof is_from);
 		v ^= is_from & static_cast<unsigned char>(From ^ To);
-		if (!room(sink, lane))
-			return false;
-		memcpy(sink.buffer + sink.used, &v, lane);
-		sink.used += lane;
+		memcpy(out.at, &v, lane);
+		out.at += lane;
 	}
+	if (n != 0 && !out.room())
+		return false;
 	for (; n != 0; p++, n--)
-		if (!put(sink, *p == From ? To : *p))
-			return false;
-	return true;
-}
-
-bool put_ends(const Row &row, unsigned long n, Sink &sink)
-{
-	for (; n != 0; n--)
-		for (size_t i = 0; i < row.end_length; i++)
-			if (!put(sink, static_cast<unsigned char>(row.end[i])))
-				return false;
+		*out.at++ = static_cast<char>(*p == From ? To : *p);
 	return true;
 }
 
@@ -252,14 +230,14 @@ bool to_target(const Row &row, const unsigned char *p, size_t n, Sink &sink,
 
 // clang-format off
 const Row rows[] = {
-	// filter  convert                            end     end_length
-	{bsd2dos,  by_lanes<LF, lf_bytes_to_crlf>,    "",     0},
-	{dos2bsd,  by_lanes<CR, drop_bytes_cr>,       "",     0},
-	{bsd2mac,  swap_byte<LF, CR>,                 "",     0},
-	{mac2bsd,  swap_byte<CR, LF>,                 "",     0},
-	{to_unix,  to_target,                         "\n",   1},
-	{to_dos,   to_target,                         "\r\n", 2},
-	{to_mac,   to_target,                         "\r",   1},
+	// name     convert                            end     end_length
+	{"bsd2dos", by_lanes<LF, lf_bytes_to_crlf>,    "",     0},
+	{"dos2bsd", by_lanes<CR, drop_bytes_cr>,       "",     0},
+	{"bsd2mac", swap_byte<LF, CR>,                 "",     0},
+	{"mac2bsd", swap_byte<CR, LF>,                 "",     0},
+	{"unix",    to_target,                         "\n",   1},
+	{"dos",     to_target,                         "\r\n", 2},
+	{"mac",     to_target,                         "\r",   1},
 };
 // clang-format on
 
@@ -268,16 +246,21 @@ const Row *row_of(const Conversion &conversion)
 	// The program uses nothing of the C++ library, <algorithm> included.
 	for (const Row &row : rows)
 		// cppcheck-suppress useStlAlgorithm
-		if (row.filter == conversion.filter)
+		if (strcmp(row.name, conversion.name) == 0)
 			return &row;
 	return nullptr;
 }
 
 // The CRs a target still carries at the end, one line end each, and all
 // that waits in the sink.
-bool finish(const Row &row, const Carry &carry, Sink &sink)
+bool finish(const Row &row, Carry &carry, Sink &sink)
 {
-	return put_ends(row, carry.crs, sink) && flush(sink);
+	{
+		Cursor out(sink);
+		if (!put_crs(row, carry, out))
+			return false;
+	}
+	return flush(sink);
 }
 
 } // namespace

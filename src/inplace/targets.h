@@ -4,7 +4,9 @@
 // the target's own; a run of CRs before an LF is one line end, as the look
 // counts it, and each CR of a run that no LF ends is one.  So a file of any
 // convention, or of any mix of them, converts, and converted again is left
-// as it is.  Rows of the conversions' table, with the letter 't'.
+// as it is.  Rows of the conversions' table, with the letter 't' and no
+// stream filter: they convert in blocks (blocks.cc) and in code units
+// (wide.cc), as lnfix-inplace converts every file.
 
 #ifndef LNFIX_INPLACE_TARGETS_H
 #define LNFIX_INPLACE_TARGETS_H
@@ -13,18 +15,15 @@
 
 #include "convert/conversions.h"
 
-void to_unix(FILE *in, FILE *out); // every line end becomes LF
-void to_dos(FILE *in, FILE *out);  // ... CR LF
-void to_mac(FILE *in, FILE *out);  // ... CR
-
-// What a target may change: its changed_byte is the one byte whose absence
-// leaves a file as it is, or EOF where either may be changed (to DOS).
+// What a target may change (its filter is none): its changed_byte is the one
+// byte whose absence leaves a file as it is, or EOF where either may be changed
+// (to DOS).
 // clang-format off
 inline constexpr Conversion targets[] = {
 	// name    letter  filter   changed_byte  does
-	{"unix",   't',    to_unix, '\r',         "to Unix line ends"},
-	{"dos",    't',    to_dos,  EOF,          "to DOS line ends"},
-	{"mac",    't',    to_mac,  '\n',         "to Mac line ends"},
+	{"unix",   't',    nullptr, '\r',         "to Unix line ends"},
+	{"dos",    't',    nullptr, EOF,          "to DOS line ends"},
+	{"mac",    't',    nullptr, '\n',         "to Mac line ends"},
 };
 // clang-format on
 
