@@ -243,9 +243,7 @@ const Row rows[] = {
 
 const Row *row_of(const Conversion &conversion)
 {
-	// The program uses nothing of the C++ library, <algorithm> included.
 	for (const Row &row : rows)
-		// cppcheck-suppress useStlAlgorithm
 		if (strcmp(row.name, conversion.name) == 0)
 			return &row;
 	return nullptr;
