@@ -312,7 +312,7 @@ bool convert_opened(const Directory &dir, File &file, size_t first, Look *look,
 {
 	const Original &original = file.original;
 	if (original.encoding == Encoding::bytes) {
-		file.source = {in_buffer, first, in_buffer, buffer_size, look};
+		file.source = {in_buffer, buffer_size, first, look};
 	} else {
 		file.in = original.in_memory
 			      ? fmemopen(in_buffer, first, "r")

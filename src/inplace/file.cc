@@ -262,7 +262,7 @@ bool convert_text(const File &file, const Conversion &conversion)
 	const Source &source = file.source;
 	Sink sink = {file.temporary.fd(), out_buffer, sizeof out_buffer};
 	if (file.original.in_memory)
-		return convert_bytes(conversion, source.bytes, source.length,
+		return convert_bytes(conversion, source.buffer, source.held,
 				     sink);
 	return convert_blocks(conversion, file.original.fd, source.buffer,
 			      source.size, source.look, sink);

@@ -48,15 +48,14 @@ struct Made {
 	uint64_t attributes;
 };
 
-// Where the conversion of 8-bit text reads the original: the `length`
-// bytes the look read whole (`bytes`), or its descriptor from the start, a
-// block at a time into `buffer` of `size` bytes, each block shown to
+// Where the conversion of 8-bit text reads the original: `buffer`, of
+// `size` bytes, which holds the `held` bytes the look read whole, or takes
+// the original from its start a block at a time, each block shown to
 // `look` (none: a file converted by force, or one judged already).
 struct Source {
-	const char *bytes = nullptr;
-	size_t length = 0;
 	char *buffer = nullptr;
 	size_t size = 0;
+	size_t held = 0;
 	Look *look = nullptr;
 };
 
