@@ -116,16 +116,13 @@ std::string listing(const std::string &dir)
 	return text;
 }
 
-std::string syncs_unusable(const std::string &dir)
-{
-	const std::string why = batches_unusable(dir);
-	if (why.empty() || why.starts_with("statfs"))
-		return why;
-	return "the test's directory is on a file system in memory, where "
-	       "no file is synced: set TMPDIR to a directory on a disk";
-}
+namespace {
 
-std::string batches_unusable(const std::string &dir)
+// Why `dir` is on a file system that keeps its files in memory, where the
+// program makes no batch and no sync, and so a test cannot see them: the
+// sentence ends with what it cannot see, `missing`.  "" where it is on a
+// disk.
+std::string kept_in_memory(const std::string &dir, const char *missing)
 {
 	constexpr long tmpfs = 0x01021994;
 	constexpr long ramfs = 0x858458f6;
@@ -134,10 +131,22 @@ std::string batches_unusable(const std::string &dir)
 		return std::string("statfs: ") + strerror(errno);
 	const auto type = static_cast<long>(sb.f_type);
 	if (type == tmpfs || type == ramfs)
-		return "the test's directory is on a file system in memory, "
-		       "where no file waits in a batch: set TMPDIR to a "
-		       "directory on a disk";
+		return std::string("the test's directory is on a file system "
+				   "in memory, where ") +
+		       missing + ": set TMPDIR to a directory on a disk";
 	return "";
+}
+
+} // namespace
+
+std::string batches_unusable(const std::string &dir)
+{
+	return kept_in_memory(dir, "no file waits in a batch");
+}
+
+std::string syncs_unusable(const std::string &dir)
+{
+	return kept_in_memory(dir, "no file is synced");
 }
 
 std::string acl_value(const std::vector<AclEntry> &entries)
