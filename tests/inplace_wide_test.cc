@@ -174,6 +174,19 @@ TEST_F(InPlace, TheLettersConvertWideTextToo)
 		EXPECT_BYTES(read_file("dos.txt"), encoded(e, U"a\nb\n"));
 		EXPECT_OUTCOME(convert({"-M", "unix.txt"}), "", "", 0);
 		EXPECT_BYTES(read_file("unix.txt"), encoded(e, U"a\rb\r"));
+		EXPECT_OUTCOME(convert({"-m", "unix.txt"}), "", "", 0);
+		EXPECT_BYTES(read_file("unix.txt"), encoded(e, U"a\nb\n"));
+		EXPECT_OUTCOME(convert({"-D", "unix.txt"}), "", "", 0);
+		EXPECT_BYTES(read_file("unix.txt"), encoded(e, U"a\r\nb\r\n"));
+		// Forced, larger than a read, and so read through a stream
+		// with no look: CR LF made CR CR LF.
+		const std::u32string large =
+		    std::u32string(40000, U'x') + U"\r\n";
+		put("large.txt", encoded(e, large));
+		EXPECT_OUTCOME(convert({"-fD", "large.txt"}), "", "", 0);
+		EXPECT_BYTES(
+		    read_file("large.txt"),
+		    encoded(e, std::u32string(40000, U'x') + U"\r\r\n"));
 		put("dos.txt", encoded(e, U"\u4e0a\nb\r\n"));
 		EXPECT_OUTCOME(convert({"-m", "dos.txt"}), "",
 			       std::string("lnfix-inplace: dos.txt: DOS text "
@@ -228,6 +241,104 @@ TEST_F(InPlace, BrokenWideTextIsBinary)
 		       "skipped, binary: byte 0x00 at offset 0\tw.txt\n", "",
 		       0);
 }
+
+// Code units on either side of each bound of what text is, one at a time
+// between two letters (or, for `unmarked`, as the whole file, with no
+// mark): each is text, or binary where its first byte stands; past the
+// last whole unit, a byte alone, or a high surrogate that ends the file,
+// is binary where it stands.
+struct WideUnit {
+	const char *name;
+	size_t encoding; // of `encodings`
+	std::vector<uint32_t> units;
+	const char *told; // by -vn -t unix, before the tab
+	bool unmarked;
+};
+
+// The units as they are, with no pairs made of them, after the mark
+// unless `unmarked`.
+std::string raw(const Encoding &e, const std::vector<uint32_t> &units,
+		bool unmarked)
+{
+	std::string out = unmarked ? "" : encoded(e, U"");
+	for (const uint32_t u : units)
+		for (size_t i = 0; i < e.unit; i++)
+			out += static_cast<char>(
+			    u >> (8 * (e.little ? i : e.unit - 1 - i)));
+	return out;
+}
+
+const char *const unix_text = "no change";
+
+// clang-format off
+const WideUnit wide_units[] = {
+    // name               encoding  units                       told
+    {"below_space",       0, {'a', 0x1f, 'b', '\n'},            "skipped, binary: byte 0x1f at offset 4", false},
+    {"space",             0, {'a', 0x20, 'b', '\n'},            unix_text, false},
+    {"tilde",             1, {'a', 0x7e, 'b', '\n'},            unix_text, false},
+    {"delete",            1, {'a', 0x7f, 'b', '\n'},            "skipped, binary: byte 0x00 at offset 4", false},
+    {"first_c1",          0, {'a', 0x80, 'b', '\n'},            "skipped, binary: byte 0x80 at offset 4", false},
+    {"last_c1",           2, {'a', 0x9f, 'b', '\n'},            "skipped, binary: byte 0x9f at offset 8", false},
+    {"no_break_space",    0, {'a', 0xa0, 'b', '\n'},            unix_text, false},
+    {"below_surrogates",  0, {'a', 0xd7ff, 'b', '\n'},          unix_text, false},
+    {"first_pair",        0, {'a', 0xd800, 0xdc00, 'b', '\n'},  unix_text, false},
+    {"last_pair",         1, {'a', 0xdbff, 0xdfff, 'b', '\n'},  unix_text, false},
+    {"high_alone",        0, {'a', 0xd800, 'b', '\n'},          "skipped, binary: byte 0x62 at offset 6", false},
+    {"high_after_high",   1, {'a', 0xdbff, 0xdbff, 0xdc00, '\n'}, "skipped, binary: byte 0xdb at offset 6", false},
+    {"first_low_alone",   0, {'a', 0xdc00, 'b', '\n'},          "skipped, binary: byte 0x00 at offset 4", false},
+    {"last_low_alone",    1, {'a', 0xdfff, 'b', '\n'},          "skipped, binary: byte 0xdf at offset 4", false},
+    {"above_surrogates",  0, {'a', 0xe000, 'b', '\n'},          unix_text, false},
+    {"replacement",       1, {'a', 0xfffd, 'b', '\n'},          unix_text, false},
+    {"fffe",              0, {'a', 0xfffe, 'b', '\n'},          "skipped, binary: byte 0xfe at offset 4", false},
+    {"ffff",              1, {'a', 0xffff, 'b', '\n'},          "skipped, binary: byte 0xff at offset 4", false},
+    {"high_at_the_end",   0, {'a', '\n', 0xdbff},               "skipped, binary: byte 0xff at offset 6", false},
+    {"surrogate_in_32",   3, {'a', 0xd800, 'b', '\n'},          "skipped, binary: byte 0x00 at offset 8", false},
+    {"low_in_32",         2, {'a', 0xdfff, 'b', '\n'},          "skipped, binary: byte 0xff at offset 8", false},
+    {"first_past_bmp",    2, {'a', 0x10000, 'b', '\n'},         unix_text, false},
+    {"last_code_point",   3, {'a', 0x10ffff, 'b', '\n'},        unix_text, false},
+    {"past_the_last",     2, {'a', 0x110000, 'b', '\n'},        "skipped, binary: byte 0x00 at offset 8", false},
+    // unmarked: told apart by their NULs
+    {"two_units",         0, {'a', '\n'},                       unix_text, true},
+    {"one_unit",          0, {'\n'},                            "skipped, binary: byte 0x00 at offset 1", true},
+    {"half_ascii",        0, {0xe9, '\n'},                      unix_text, true},
+    {"under_half_ascii",  0, {0xe9, 0xe8, '\n'},                "skipped, binary: byte 0x00 at offset 1", true},
+    {"nul_of_ff",         1, {0xff, 'a', '\n'},                 unix_text, true},
+    {"nul_of_100",        0, {0x100, 'a', '\n'},                "skipped, binary: byte 0x00 at offset 0", true},
+    {"last_high_pair",    0, {0xdbff, 0xdc01, 'a', 'b', '\n'},  unix_text, true},
+    {"unmarked_c0",       3, {'a', 0x01, '\n'},                 "skipped, binary: byte 0x00 at offset 0", true},
+};
+// clang-format on
+
+class WideUnits : public InPlace,
+		  public testing::WithParamInterface<WideUnit> {};
+
+TEST_P(WideUnits, AreTextOrBinaryWhereTheyStand)
+{
+	const WideUnit &row = GetParam();
+	const Encoding &e = encodings[row.encoding];
+	const std::string bytes = raw(e, row.units, row.unmarked);
+	put("w.txt", bytes);
+	EXPECT_OUTCOME(convert({"-vn", "-t", "unix", "w.txt"}),
+		       std::string(row.told) + "\tw.txt\n", "", 0);
+	const bool text = row.told == unix_text;
+	EXPECT_OUTCOME(convert({"-l", "w.txt"}),
+		       text ? std::string("unix ") + e.name + "\tw.txt\n"
+			    : "binary\tw.txt\n",
+		       "", 0);
+	// As text, its LFs are made CR LFs, each unit else as it was.
+	EXPECT_OUTCOME(convert({"-t", "dos", "w.txt"}), "", "", 0);
+	std::vector<uint32_t> dos;
+	for (const uint32_t u : row.units) {
+		if (u == '\n')
+			dos.push_back('\r');
+		dos.push_back(u);
+	}
+	EXPECT_BYTES(read_file("w.txt"),
+		     text ? raw(e, dos, row.unmarked) : bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, WideUnits, testing::ValuesIn(wide_units),
+			 RowName());
 
 // Real binaries of the machine, whose NULs stand anywhere, are binary, not
 // UTF-16 or UTF-32: the program itself (ELF), and what gzip and python3

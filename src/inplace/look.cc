@@ -190,7 +190,9 @@ void look_quickly(Look &look, const unsigned char *p,
 // What a code unit of UTF-16 or UTF-32 text is to the look: as a byte is
 // below 0x80; a C1 control, a surrogate that is not one of a pair (or, in
 // UTF-32, any surrogate), or a value past U+10FFFF is no text; anything
-// else is plain.  Where it is no text, binary_at says where it stands.
+// else is plain.  Where it is no text, binary_at and binary_byte say where
+// it stands, and what it begins with: so too for a high surrogate that the
+// text ends with, the last unit looked at.
 unsigned char kind_of_unit(Look &look, uint32_t unit, unsigned char first,
 			   uintmax_t at)
 {
@@ -198,14 +200,13 @@ unsigned char kind_of_unit(Look &look, uint32_t unit, unsigned char first,
 	const bool after_high = look.high_waits;
 	look.high_waits = false;
 	look.binary_at = at;
+	look.binary_byte = first;
 	if (!unit_is_text(unit, size, after_high))
 		return binary;
 	if (after_high)
 		return plain;
 	if (size == 2 && unit >= 0xd800 && unit <= 0xdbff) {
 		look.high_waits = true;
-		look.high_at = at;
-		look.high_byte = first;
 		return plain;
 	}
 	return unit < 0x80 ? classes.of[unit]
@@ -216,20 +217,19 @@ unsigned char kind_of_unit(Look &look, uint32_t unit, unsigned char first,
 // byte is `first`: counted as a byte of the same kind is by the exact look.
 void look_at_unit(Look &look, uint32_t unit, unsigned char first, uintmax_t at)
 {
-	const unsigned char kind = kind_of_unit(look, unit, first, at);
-	if (kind == binary)
-		look.binary_byte = first;
-	take(look, kind);
+	take(look, kind_of_unit(look, unit, first, at));
 }
 
 // A code unit that is text and no line end, and that ends no run of CRs
 // and no surrogate pair: passed by at once.
 inline bool plainly_text(uint32_t unit)
 {
-	return (unit >= 0x20 && unit < 0x7f) ||
-	       (unit >= 0xa0 && unit < 0xd800) ||
-	       (unit >= 0xe000 && unit < 0xfffe) ||
-	       (unit >= 0x10000 && unit <= 0x10ffff);
+	// From `from` up to `to`, `to` not included, in one comparison.
+	const auto within = [unit](uint32_t from, uint32_t to) {
+		return unit - from < to - from;
+	};
+	return within(0x20, 0x7f) || within(0xa0, 0xd800) ||
+	       within(0xe000, 0xfffe) || within(0x10000, 0x110000);
 }
 
 // The next `n` bytes of UTF-16 or UTF-32 text, a code unit at a time, its
@@ -241,13 +241,15 @@ void look_wide(Look &look, const unsigned char *p, size_t n)
 	const size_t size = unit_size(e);
 	uintmax_t at = look.size - look.carried_bytes;
 	size_t i = 0;
-	while (look.carried_bytes != 0 && i < n) {
-		look.carried[look.carried_bytes++] = p[i++];
+	if (look.carried_bytes != 0) {
+		const size_t wanted = size - look.carried_bytes;
+		i = n < wanted ? n : wanted;
+		(void)memcpy(look.carried + look.carried_bytes, p, i);
+		look.carried_bytes += i;
 		if (look.carried_bytes == size) {
 			look.carried_bytes = 0;
-			if (at != 0 || !look.marked)
-				look_at_unit(look, unit_at(look.carried, e),
-					     look.carried[0], at);
+			look_at_unit(look, unit_at(look.carried, e),
+				     look.carried[0], at);
 			at += size;
 		}
 	}
@@ -349,8 +351,6 @@ void look_finish(Look &look)
 		look.binary_byte = look.carried[0];
 	} else if (!look.binary && look.high_waits) {
 		look.binary = true;
-		look.binary_at = look.high_at;
-		look.binary_byte = look.high_byte;
 	}
 	if (look.after_cr && !look.binary)
 		end_crs(look, false);

@@ -51,15 +51,13 @@ struct Look {
 	bool after_cr = false;     // the last byte looked at was a CR ...
 	uintmax_t crs = 0;         // ... the last of a run of this many
 	// UTF-16 or UTF-32 (see wide.h), looked at in code units: the bytes
-	// of one that the block ended within, and a high surrogate that
-	// waits for its low one, at its offset.
+	// of one that the block ended within, and whether the last unit was
+	// a high surrogate that waits for its low one.
 	Encoding encoding = Encoding::bytes;
 	bool marked = false; // ... that begins with its byte order mark
 	unsigned char carried[4] = {};
 	size_t carried_bytes = 0;
 	bool high_waits = false;
-	uintmax_t high_at = 0;
-	unsigned char high_byte = 0;
 };
 
 // The encoding the first `n` bytes of a file show (see wide.h): by their

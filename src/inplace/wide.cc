@@ -132,15 +132,11 @@ void convert_wide(FILE *in, FILE *out, const Conversion &conversion, Encoding e,
 	unsigned char bytes[4];
 	uint32_t value;
 	size_t partial = 0;
-	// The mark, as it is.
-	if (marked) {
-		if (!read_unit(in, e, bytes, &value, &partial)) {
-			(void)write_bytes(bytes, partial, out);
-			return;
-		}
-		if (!write_bytes(bytes, unit_size(e), out))
-			return;
-	}
+	// The mark, as it is: a whole unit, since it is what told the
+	// encoding.
+	if (marked && !(read_unit(in, e, bytes, &value, &partial) &&
+			write_bytes(bytes, unit_size(e), out)))
+		return;
 	WideConversion c = {e,
 			    conversion.letter,
 			    unit_of(CR, e),
