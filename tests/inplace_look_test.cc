@@ -536,6 +536,32 @@ TEST_F(InPlace, WalksATreeDeeperThanAPath)
 	EXPECT_BYTES(read_file("top/z.txt"), "b\n");
 }
 
+// Forty directories side by side, and a directory of more names than one
+// block of its entries first holds, are walked under a limit of 16 open
+// files: each directory's descriptors are closed as the walk leaves it.
+TEST_F(InPlace, WalksManyDirectoriesUnderALowLimitOnOpenFiles)
+{
+	ASSERT_EQ(mkdir(path("top").c_str(), 0755), 0);
+	std::vector<std::string> files;
+	for (int i = 0; i < 40; i++) {
+		const std::string d = "top/d" + std::to_string(100 + i);
+		ASSERT_EQ(mkdir(path(d).c_str(), 0755), 0);
+		files.push_back(d + "/x.txt");
+	}
+	for (int i = 0; i < 60; i++)
+		files.push_back("top/" + std::string(100, 'f') +
+				std::to_string(100 + i));
+	for (const std::string &f : files)
+		put(f, "a\r\nb\r\n");
+	Spawn r = inplace({"-R", "-t", "unix", "top"});
+	r.open_files = 16;
+	EXPECT_OUTCOME(run_here(r), "", "", 0);
+	for (const std::string &f : files) {
+		SCOPED_TRACE(f);
+		EXPECT_BYTES(read_file(f), "a\nb\n");
+	}
+}
+
 // By force, every file that holds the byte the conversion changes is
 // converted as the filter (or the target) converts it, binary or not, with
 // nothing said.

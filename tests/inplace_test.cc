@@ -678,6 +678,7 @@ struct StdinClosed {
 	std::vector<std::string> files; // all in DOS text, but "mac"s
 	const char *said;
 	int status;
+	bool walked = false; // the directory a walked with -R instead
 };
 
 // clang-format off
@@ -688,6 +689,7 @@ const StdinClosed stdin_closed[] = {
 	{"large_file_takes_it",    {"a/large"},                   "",                                                                                     0},
 	{"after_a_refusal",        {"a/mac", "a/x"},              "lnfix-inplace: a/mac: Mac text (line 1 ends in CR alone): convert it with -m, or force -d with -f\n", 1},
 	{"from_one_to_another",    {"a/x", "x", "a/b/x", "a/y"},  "",                                                                                     0},
+	{"a_walk",                 {"a/x", "a/b/x", "a/y"},       "",                                                                                     0, true},
 };
 // clang-format on
 
@@ -710,6 +712,8 @@ TEST_P(StdinClosedRun, TakesDescriptorZeroAsAnyOther)
 	for (const std::string &f : row.files)
 		put(f, bytes_of(f, false));
 	std::vector<std::string> args = row.files;
+	if (row.walked)
+		args = {"-R", "a"};
 	args.insert(args.begin(), "-d");
 	Spawn r = inplace(args);
 	r.close_stdin = true;

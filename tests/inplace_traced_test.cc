@@ -482,31 +482,41 @@ TEST_F(InPlaceTraced, AGroupTheFileSystemDidNotGiveIsRefused)
 TEST_F(InPlaceTraced, AFileThatNeedsNoChangeTakesFourCalls)
 {
 	REQUIRE_STRACE();
-	put_here("unix.txt", "a\nb\n");
-	put_here("dos.txt", dos);
-	EXPECT_OUTCOME(run(traced({"-d", "unix.txt", "dos.txt"}, {})), "", "",
-		       0);
-	std::vector<std::string> on_unix;
-	long fd = -1;
-	for (const Call &c : parse_trace(read_file("strace.log"))) {
-		if (c.name == "execve")
-			continue;
-		if (c.line.find("\"dos.txt\"") != std::string::npos)
-			break;
-		if (c.line.find("\"unix.txt\"") != std::string::npos) {
-			on_unix.push_back(c.name);
-			if (c.name.starts_with("open"))
-				fd = c.result;
-		} else if (fd >= 0 && c.fd == fd) {
-			on_unix.push_back(c.name);
+	ASSERT_EQ(mkdir((work + "/w").c_str(), 0755), 0);
+	// Named, and in a walk, which looks at no entry whose kind its
+	// directory told.
+	const std::vector<std::string> runs[] = {
+	    {"-d", "a_unix.txt", "b_dos.txt"}, {"-dR", "w"}};
+	for (const std::vector<std::string> &args : runs) {
+		SCOPED_TRACE(args.back());
+		const std::string in = args.back() == "w" ? "w/" : "";
+		put_here(in + "a_unix.txt", "a\nb\n");
+		put_here(in + "b_dos.txt", dos);
+		EXPECT_OUTCOME(run(traced(args, {})), "", "", 0);
+		std::vector<std::string> on_unix;
+		long fd = -1;
+		for (const Call &c : parse_trace(read_file("strace.log"))) {
+			if (c.name == "execve")
+				continue;
+			if (c.line.find("b_dos.txt\"") != std::string::npos)
+				break;
+			if (c.line.find("a_unix.txt\"") != std::string::npos) {
+				on_unix.push_back(c.name);
+				if (c.name.starts_with("open"))
+					fd = c.result;
+			} else if (fd >= 0 && c.fd == fd) {
+				on_unix.push_back(c.name);
+			}
 		}
+		ASSERT_EQ(on_unix.size(), 4U)
+		    << testing::PrintToString(on_unix);
+		EXPECT_TRUE(is_kind(on_unix[0], "fstat")) << on_unix[0];
+		EXPECT_TRUE(on_unix[1].starts_with("open")) << on_unix[1];
+		EXPECT_NE(on_unix[2].find("read"), std::string::npos)
+		    << on_unix[2];
+		EXPECT_EQ(on_unix[3], "close");
+		EXPECT_BYTES(here(in + "b_dos.txt"), unix_text);
 	}
-	ASSERT_EQ(on_unix.size(), 4U) << testing::PrintToString(on_unix);
-	EXPECT_TRUE(is_kind(on_unix[0], "fstat")) << on_unix[0];
-	EXPECT_TRUE(on_unix[1].starts_with("open")) << on_unix[1];
-	EXPECT_NE(on_unix[2].find("read"), std::string::npos) << on_unix[2];
-	EXPECT_EQ(on_unix[3], "close");
-	EXPECT_BYTES(here("dos.txt"), unix_text);
 }
 
 // A large file's new file is written a buffer at a time, whatever makes
@@ -725,6 +735,7 @@ struct FailingCall {
 	bool converted;                 // the failure comes after the rename
 	const char *file = "notes.txt"; // the file converted
 	bool attribute = false;         // which has an extended attribute
+	bool walked = false;            // its directory named, with -R
 };
 
 // clang-format off
@@ -743,6 +754,7 @@ const FailingCall failing_calls[] = {
 	{"rename_fails",              {names_temporary,   "rename",     1},  "EXDEV",  "notes.txt", false, false},
 	{"directory_sync_fails",      {on_directory,      "fsync",      1},  "EIO",    ".",         false, true},
 	{"subdirectory_sync_fails",   {on_directory,      "fsync",      1},  "EIO",    "sub",       false, true,  "sub/notes.txt"},
+	{"walked_directory_sync_fails", {on_directory,    "fsync",      1},  "EIO",    "sub",       false, true,  "sub/notes.txt", false, true},
 	{"temporary_close_fails",     {on_temporary,      "close",      1},  "EIO",    "notes.txt", false, false},
 	{"temporary_close_fails_large", {on_temporary,    "close",      1},  "EIO",    "notes.txt", true,  false},
 	{"attribute_cannot_be_read",  {on_file,           "fgetxattr",  1},  "EIO",    "notes.txt: extended attribute user.lnfix", false, false, "notes.txt", true},
@@ -782,12 +794,14 @@ TEST_P(FailingSteps, NameTheFileAndKeepIt)
 	};
 	if (!make())
 		GTEST_SKIP() << "no user extended attributes here";
-	const Found found = find(trace({"-d", file}), f.where);
+	const std::vector<std::string> args =
+	    f.walked ? std::vector<std::string>{"-dR", file.substr(0, slash)}
+		     : std::vector<std::string>{"-d", file};
+	const Found found = find(trace(args), f.where);
 	ASSERT_FALSE(found.call.name.empty());
 	ASSERT_TRUE(make());
 	const std::string kept = listing(work);
-	const Outcome o =
-	    run(traced({"-d", file}, {"-e", inject(found, f.error)}));
+	const Outcome o = run(traced(args, {"-e", inject(found, f.error)}));
 	EXPECT_OUTCOME(o, "", diagnostic("lnfix-inplace", f.named, f.error), 1);
 	if (f.converted)
 		EXPECT_BYTES(here(file), after);
@@ -1680,6 +1694,33 @@ TEST_F(InPlaceTraced, TheLookForTheByteFailingNamesTheFile)
 	    diagnostic("lnfix-inplace", "notes.txt", "EIO"), 1);
 	EXPECT_BYTES(here("notes.txt"), late);
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+}
+
+// A directory of the walk whose entries cannot be read is named with the
+// error, as it was named to the walk, and none of its files is converted;
+// the walk goes on past it.  The first two reads are the top directory's
+// (its entries, then their end), the third the one below it.
+TEST_F(InPlaceTraced, AWalkedDirectoryThatCannotBeReadIsNamed)
+{
+	REQUIRE_STRACE();
+	ASSERT_EQ(mkdir((work + "/sub").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((work + "/sub/deeper").c_str(), 0755), 0);
+	put_here("sub/a.txt", dos);
+	put_here("sub/deeper/b.txt", dos);
+	EXPECT_OUTCOME(
+	    run(traced({"-dR", "sub"},
+		       {"-e", "inject=getdents64:error=EIO:when=1"})),
+	    "", diagnostic("lnfix-inplace", "sub", "EIO"), 1);
+	EXPECT_BYTES(here("sub/a.txt"), dos);
+	EXPECT_BYTES(here("sub/deeper/b.txt"), dos);
+	EXPECT_OUTCOME(
+	    run(traced({"-dR", "sub"},
+		       {"-e", "inject=getdents64:error=EIO:when=3"})),
+	    "", diagnostic("lnfix-inplace", "sub/deeper", "EIO"), 1);
+	EXPECT_BYTES(here("sub/a.txt"), unix_text);
+	EXPECT_BYTES(here("sub/deeper/b.txt"), dos);
+	EXPECT_EQ(names_in(work + "/sub"),
+		  (std::vector<std::string>{"a.txt", "deeper"}));
 }
 
 } // namespace

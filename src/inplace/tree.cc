@@ -112,7 +112,7 @@ char kind_told(const struct dirent *entry)
 bool read_entries(Entries &e, int fd, const char *path, size_t length)
 {
 	const int listed = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-	if (listed < 0)
+	if (listed == -1)
 		return false;
 	DIR *const dir = fdopendir(listed);
 	if (dir == nullptr) {
@@ -216,10 +216,10 @@ bool go_down(Levels &levels, int fd, const char *name, const char *path,
 	}
 	const int below =
 	    openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-	char *const below_path = below < 0 ? nullptr : directory_path(path);
+	char *const below_path = below == -1 ? nullptr : directory_path(path);
 	if (below_path == nullptr) {
 		add(tally, failed(path));
-		if (below >= 0)
+		if (below != -1)
 			(void)close(below);
 		return false;
 	}
@@ -227,7 +227,7 @@ bool go_down(Levels &levels, int fd, const char *name, const char *path,
 	level = Level{below, below_path, Entries{}, 0};
 	if (!read_entries(level.entries, below, below_path,
 			  strlen(below_path))) {
-		add(tally, failed(below_path));
+		add(tally, failed(path));
 		free_entries(level.entries);
 	}
 	return true;
