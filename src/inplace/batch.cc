@@ -33,14 +33,6 @@ size_t batch_limit()
 	return limit;
 }
 
-// Whether the files read whole wait in a batch in this directory: not on a
-// file system where a sync costs nothing, nor where a batch would be of one
-// (a low limit on open files).
-bool batches_in(const Directory &dir)
-{
-	return batch_limit() > 1 && !dir.syncs_free;
-}
-
 // From the signal handlers: every entry is looked at, the one being
 // converted and those let go included, whose temporary files and leases
 // are none.
@@ -76,15 +68,17 @@ File &next_file()
 
 void join_batch(Directory &dir, Tally &tally)
 {
+	// A file not read whole is put in place alone; so is each where a
+	// sync costs nothing (tmpfs), which a batch is for.
 	const bool alone = !files[waiting].original.in_memory;
 	waiting++;
-	if (alone || !batches_in(dir) || waiting == batch_limit())
+	if (alone || dir.syncs_free || waiting == batch_limit())
 		put_batch(dir, tally);
 }
 
 bool waits_in_batch(const struct stat &sb)
 {
-	for (size_t i = 0; i < waiting; i++)
+	for (size_t i = 0; i != waiting; i++)
 		if (files[i].original.sb.st_dev == sb.st_dev &&
 		    files[i].original.sb.st_ino == sb.st_ino)
 			return true;
@@ -99,7 +93,7 @@ void put_batch(Directory &dir, Tally &tally)
 		return;
 	int fds[batch_capacity];
 	int errors[batch_capacity] = {};
-	for (size_t i = 0; i < count; i++)
+	for (size_t i = 0; i != count; i++)
 		fds[i] = files[i].temporary.fd();
 	// Where the files are kept in memory there is no disk to sync to.
 	if (!dir.syncs_free)
@@ -110,7 +104,7 @@ void put_batch(Directory &dir, Tally &tally)
 	// a busy machine more); a batch of more than one waits for the last of
 	// its closes, so that no more are open than the next batch may have.
 	const size_t closes_at_most = dir.syncs_free ? 0 : batch_limit();
-	for (size_t i = 0; i < count; i++) {
+	for (size_t i = 0; i != count; i++) {
 		const Result result = put_in_place(dir, files[i], errors[i]);
 		if (result == Result::changed)
 			told_converted(files[i].original.given);
