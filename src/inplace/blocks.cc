@@ -13,13 +13,30 @@ bool write_all(int fd, const char *bytes, size_t n)
 {
 	for (size_t done = 0; done < n;) {
 		const ssize_t wrote = write(fd, bytes + done, n - done);
-		if (wrote < 0 && errno == EINTR)
-			continue;
-		if (wrote < 0)
+		if (wrote == -1 && errno != EINTR)
 			return false;
-		done += static_cast<size_t>(wrote);
+		if (wrote != -1)
+			done += static_cast<size_t>(wrote);
 	}
 	return true;
+}
+
+ssize_t read_some(int fd, char *buffer, size_t size)
+{
+	ssize_t got;
+	do
+		got = read(fd, buffer, size);
+	while (got == -1 && errno == EINTR);
+	return got;
+}
+
+ssize_t read_some_at(int fd, char *buffer, size_t size, off_t offset)
+{
+	ssize_t got;
+	do
+		got = pread(fd, buffer, size, offset);
+	while (got == -1 && errno == EINTR);
+	return got;
 }
 
 namespace {
@@ -279,10 +296,8 @@ bool convert_blocks(const Conversion &conversion, int fd, char *buffer,
 	const Row &row = *row_of(conversion);
 	Carry carry;
 	for (;;) {
-		const ssize_t got = read(fd, buffer, size);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0)
+		const ssize_t got = read_some(fd, buffer, size);
+		if (got == -1)
 			return false;
 		if (got == 0)
 			break;

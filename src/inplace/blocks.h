@@ -10,6 +10,8 @@
 
 #include <stddef.h>
 
+#include <sys/types.h>
+
 #include "convert/conversions.h"
 #include "inplace/look.h"
 
@@ -24,6 +26,11 @@ struct Sink {
 
 // Writes all `n` bytes to `fd`; false, with errno set, when a write fails.
 bool write_all(int fd, const char *bytes, size_t n);
+
+// read(2), and pread(2) at `offset`, made again where a signal cut them
+// short: what they return, -1 (with errno set) when they fail.
+ssize_t read_some(int fd, char *buffer, size_t size);
+ssize_t read_some_at(int fd, char *buffer, size_t size, off_t offset);
 
 // Converts the `n` bytes into `sink`, by any conversion of lnfix-inplace's;
 // false, with errno set, when a write fails.

@@ -25,6 +25,7 @@
 
 #include "inplace/attributes.h"
 #include "inplace/batch.h"
+#include "inplace/blocks.h"
 #include "inplace/diagnostics.h"
 #include "inplace/directory.h"
 #include "inplace/file.h"
@@ -58,9 +59,8 @@ bool holds_change(const char *bytes, size_t n, int byte)
 int holds_byte(int fd, int byte, off_t offset)
 {
 	for (;;) {
-		const ssize_t got = pread(fd, in_buffer, buffer_size, offset);
-		if (got < 0 && errno == EINTR)
-			continue;
+		const ssize_t got =
+		    read_some_at(fd, in_buffer, buffer_size, offset);
 		if (got <= 0)
 			return static_cast<int>(got);
 		if (holds_change(in_buffer, static_cast<size_t>(got), byte))
@@ -74,10 +74,9 @@ int holds_byte(int fd, int byte, off_t offset)
 bool look_from(int fd, off_t offset, Look *look)
 {
 	for (;;) {
-		const ssize_t got = pread(fd, in_buffer, buffer_size, offset);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0)
+		const ssize_t got =
+		    read_some_at(fd, in_buffer, buffer_size, offset);
+		if (got == -1)
 			return false;
 		if (got == 0 || look->binary)
 			return true;
@@ -109,11 +108,8 @@ bool judge_file(int fd, const Conversion &conversion, Look *look,
 // holds: all of it where that is its size.
 bool look_at_opened(int fd, const char *path, size_t *first)
 {
-	ssize_t got;
-	do
-		got = pread(fd, in_buffer, buffer_size, 0);
-	while (got < 0 && errno == EINTR);
-	if (got < 0)
+	const ssize_t got = read_some_at(fd, in_buffer, buffer_size, 0);
+	if (got == -1)
 		return fail(path);
 	*first = static_cast<size_t>(got);
 	return true;
@@ -160,11 +156,8 @@ Result lease_what_was_looked_at(File &file, size_t first, bool read_whole)
 		return refused(path, open_for_writing);
 	if (!read_whole || !file.lease.held())
 		return Result::changed;
-	ssize_t got;
-	do
-		got = pread(fd, again, first, 0);
-	while (got < 0 && errno == EINTR);
-	if (got < 0)
+	const ssize_t got = read_some_at(fd, again, first, 0);
+	if (got == -1)
 		return failed(path);
 	if (static_cast<size_t>(got) != first ||
 	    memcmp(again, in_buffer, first) != 0)
@@ -294,9 +287,9 @@ int open_named(Directory &dir, const char *base, const char *path, bool list,
 		   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 	// A link that took the file's name since it was looked at is no
 	// link of the tree, but a change to it: refused.
-	if (fd < 0 && is_a_link_error(errno))
+	if (fd == -1 && is_a_link_error(errno))
 		(void)refuse(path, "is a symbolic link");
-	else if (fd < 0)
+	else if (fd == -1)
 		(void)fail(path);
 	return fd;
 }

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "inplace/looked_stream.h"
 
-#include <errno.h>
-
-#include <unistd.h>
+#include "inplace/blocks.h"
 
 namespace {
 
@@ -19,10 +17,7 @@ ssize_t read_and_look(void *cookie, char *buffer, size_t size)
 	auto *const from = static_cast<Looked *>(cookie);
 	if (from->look != nullptr && from->look->binary)
 		return 0;
-	ssize_t got;
-	do
-		got = read(from->fd, buffer, size);
-	while (got < 0 && errno == EINTR);
+	const ssize_t got = read_some(from->fd, buffer, size);
 	if (got > 0 && from->look != nullptr)
 		look_at(*from->look, buffer, static_cast<size_t>(got));
 	return got;
