@@ -313,6 +313,9 @@ struct AtTheSwap {
 	const char *change; // what the owner or a writer does meanwhile
 	bool swaps;         // whether the file system swaps the two names
 	bool refused;       // whether the file is refused, as changed
+	// and an interrupt comes as the swap returns, which waits until the
+	// old file is back
+	bool interrupted = false;
 };
 
 // clang-format off
@@ -322,6 +325,7 @@ const AtTheSwap at_the_swap[] = {
 	{"acl_entry_added",            "acl",     true,  true},
 	{"attribute_added",            "xattr",   true,  true},
 	{"hard_link_made",             "link",    true,  true},
+	{"mode_changed_interrupted",   "chmod",   true,  true,  true},
 	{"no_swap_nothing",            "",        false, false},
 	{"no_swap_appended",           "append",  false, true},
 	{"no_swap_mode_changed",       "chmod",   false, true},
@@ -368,15 +372,18 @@ TEST_P(ChangedAtTheSwap, IsKeptOrTheFileRefused)
 	    << swap.call.line;
 	put_here("notes.txt", dos);
 	Child child;
+	std::vector<std::string> interrupt;
+	if (row.interrupted)
+		interrupt = {"-e", signal_at(swap, "SIGINT")};
 	const int tracee =
-	    row.swaps
-		? start_held({"-d", "notes.txt"},
-			     find(seen, {names_temporary, "fstat", 1}), &child)
-		: start_held_by({"-d", "notes.txt"},
-				"inject=" + swap.call.name +
-				    ":error=EINVAL:signal=SIGSTOP:when=" +
-				    std::to_string(swap.when),
-				&child);
+	    row.swaps ? start_held({"-d", "notes.txt"},
+				   find(seen, {names_temporary, "fstat", 1}),
+				   &child, interrupt)
+		      : start_held_by({"-d", "notes.txt"},
+				      "inject=" + swap.call.name +
+					  ":error=EINVAL:signal=SIGSTOP:when=" +
+					  std::to_string(swap.when),
+				      &child);
 	ASSERT_GT(tracee, 0) << "the program was never held";
 	std::optional<Writer> writer;
 	const std::string acl = reader_acl();
@@ -419,7 +426,8 @@ TEST_P(ChangedAtTheSwap, IsKeptOrTheFileRefused)
 	const std::string why = change == "append"
 				    ? opened_meanwhile
 				    : "changed while it was converted";
-	EXPECT_OUTCOME(o, "", "lnfix-inplace: notes.txt: " + why + "\n", 1);
+	EXPECT_OUTCOME(o, "", "lnfix-inplace: notes.txt: " + why + "\n",
+		       row.interrupted ? 128 + SIGINT : 1);
 	EXPECT_BYTES(here("notes.txt"),
 		     change == "append" ? dos + "more\r\n" : dos);
 	const struct stat sb = look("work/notes.txt");

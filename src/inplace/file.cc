@@ -163,10 +163,10 @@ Result after_the_swap(Directory &dir, Temporary &temporary,
 	dir.renamed = true;
 	const char *const why =
 	    why_put_back(dir, temporary.name(), original, lease, made, false);
-	if (why == nullptr) {
-		(void)temporary.remove_held();
+	// The old file, under the temporary name, is removed as the file
+	// is let go.
+	if (why == nullptr)
 		return Result::changed;
-	}
 	if (!temporary.exchange_with(original.base)) {
 		old_file_kept(path, directory_length(original),
 			      temporary.name());

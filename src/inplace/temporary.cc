@@ -232,14 +232,6 @@ bool Temporary::exchange_with(const char * /*name*/) const
 }
 #endif
 
-bool Temporary::remove_held()
-{
-	if (unlinkat(dirfd_, name_, 0) != 0)
-		return false;
-	named_ = 0;
-	return true;
-}
-
 void Temporary::keep()
 {
 	named_ = 0;

@@ -103,10 +103,6 @@ public:
 	// swapped back.  False, with errno set, when that fails, or where the
 	// system or file system cannot (EINVAL, ENOSYS).
 	bool exchange_with(const char *name) const;
-	// Removes whatever its name holds now, with the signals held off
-	// already (SignalsHeld): false, with errno set, when that fails, and
-	// the removal is then tried again when the owner lets it go.
-	bool remove_held();
 	// Leaves whatever its name holds there, and forgets it; with the
 	// signals held off already.
 	void keep();
