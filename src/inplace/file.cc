@@ -269,9 +269,9 @@ bool convert_text(const File &file, const Conversion &conversion)
 }
 
 // UTF-16 and UTF-32, through streams: from the stream that reads the
-// original (closed then), into one that writes the temporary file, or a
-// memory stream written at once for a file read whole.  False, with errno
-// set, when a read or a write fails.
+// original (closed as the file is let go), into one that writes the
+// temporary file, or a memory stream written at once for a file read
+// whole.  False, with errno set, when a read or a write fails.
 bool convert_wide_text(File &file, const Conversion &conversion)
 {
 	const Original &original = file.original;
@@ -287,11 +287,10 @@ bool convert_wide_text(File &file, const Conversion &conversion)
 	// failure's, which names the cause.
 	bool whole =
 	    ferror(file.in) == 0 && ferror(out) == 0 && fflush(out) == 0;
-	file.close_input();
 	if (original.in_memory) {
 		const long length = ftell(out);
 		(void)fclose(out);
-		whole = whole && length >= 0 &&
+		whole = whole && length != -1 &&
 			write_all(temporary.fd(), out_buffer,
 				  static_cast<size_t>(length));
 	}
@@ -372,9 +371,9 @@ void File::release(size_t close_later_at_most)
 	close_input();
 	temporary.discard();
 	lease.release();
-	if (original.fd >= 0 && close_later_at_most > 0)
+	if (original.fd != -1 && close_later_at_most > 0)
 		close_later(original.fd, close_later_at_most);
-	else if (original.fd >= 0)
+	else if (original.fd != -1)
 		(void)close(original.fd);
 	original = Original();
 	source = Source();
