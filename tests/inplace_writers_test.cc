@@ -805,4 +805,106 @@ TEST_F(InPlaceTraced, AWriteBetweenTheLookAndTheLeaseIsSeen)
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
 
+// A writer that opens the file as its lease is taken, while the program is
+// held at that call, is let go as soon as the program goes on, not once it
+// is done with the file: it writes while the program is held again, at the
+// temporary file's creation (where the file gets that far).  The file is
+// refused with the writer's bytes.
+TEST_F(InPlaceTraced, AWriterAsTheLeaseIsTakenIsLetGoAtOnce)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	const Seen seen = trace({"-d", "notes.txt"});
+	const Found lease = find(seen, {on_file, "fcntl", 1});
+	ASSERT_NE(lease.call.line.find("F_SETLEASE, F_RDLCK"),
+		  std::string::npos)
+	    << lease.call.line;
+	const Found made = find(seen, {creates_temporary, "openat", 1});
+	put_here("notes.txt", dos);
+	Child child;
+	const int tracee = start_held({"-d", "notes.txt"}, lease, &child,
+				      {"-e", signal_at(made, "SIGSTOP")});
+	ASSERT_GT(tracee, 0) << "the program was never held at its lease";
+	const std::string file = work + "/notes.txt";
+	Writer writer(file, Write::append, "more\r\n", geteuid());
+	EXPECT_TRUE(held_by_lease(file, run_deadline_ms))
+	    << "the writer was never held by the lease";
+	kill(tracee, SIGCONT);
+	EXPECT_TRUE(writer.wrote(run_deadline_ms))
+	    << "the writer waited for the program";
+	if (stops(path("strace.log")) > 1)
+		kill(tracee, SIGCONT);
+	const Outcome o = finish(child, "");
+	EXPECT_TRUE(writer.end());
+	EXPECT_OUTCOME(o, "",
+		       std::string("lnfix-inplace: notes.txt: ") +
+			   opened_meanwhile + "\n",
+		       1);
+	EXPECT_BYTES(here("notes.txt"), dos + "more\r\n");
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
+}
+
+// -n takes a lease to see a writer and lets it go at once: a writer that
+// opens the file meanwhile, while the program is held at that lease,
+// sends SIGIO, which ends no run.
+TEST_F(InPlaceTraced, AWriterAtTheLookOfACheckEndsNoRun)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	EXPECT_OUTCOME(run(traced({"-n", "-d", "notes.txt"}, {})),
+		       "notes.txt\n", "", 1);
+	const Seen seen = seen_in(parse_trace(read_file("strace.log")));
+	const Found lease = find(seen, {on_file, "fcntl", 1});
+	ASSERT_NE(lease.call.line.find("F_SETLEASE, F_RDLCK"),
+		  std::string::npos)
+	    << lease.call.line;
+	Child child;
+	const int tracee = start_held({"-n", "-d", "notes.txt"}, lease, &child);
+	ASSERT_GT(tracee, 0) << "the program was never held at its lease";
+	const std::string file = work + "/notes.txt";
+	Writer writer(file, Write::append, "more\r\n", geteuid());
+	EXPECT_TRUE(held_by_lease(file, run_deadline_ms))
+	    << "the writer was never held by the lease";
+	kill(tracee, SIGCONT);
+	const Outcome o = finish(child, "");
+	EXPECT_TRUE(writer.end());
+	EXPECT_OUTCOME(o, "notes.txt\n", "", 1);
+	EXPECT_BYTES(here("notes.txt"), dos + "more\r\n");
+}
+
+// A file that can have no lease (its file system refuses it), after one
+// that had its own, is converted as such a file is: the lease let go with
+// the file before it is not taken for its own.  The first is larger than a
+// read, put in place alone, so that the second takes its place.
+TEST_F(InPlaceTraced, AFileWithoutALeaseAfterOneWithIsConverted)
+{
+	if (const std::string why = leases_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	REQUIRE_STRACE();
+	std::string large;
+	while (large.size() < 70000)
+		large += dos;
+	put_here("a.txt", large);
+	put_here("b.txt", dos);
+	const Seen seen = trace({"-d", "a.txt", "b.txt"});
+	std::vector<size_t> leases;
+	for (size_t i = 0; i < seen.calls.size(); i++)
+		if (seen.calls[i].line.find("F_SETLEASE, F_RDLCK") !=
+		    std::string::npos)
+			leases.push_back(i);
+	ASSERT_EQ(leases.size(), 2U);
+	put_here("a.txt", large);
+	put_here("b.txt", dos);
+	EXPECT_OUTCOME(run(traced({"-d", "a.txt", "b.txt"},
+				  {"-e", inject(call_at(seen.calls, leases[1]),
+						"EINVAL")})),
+		       "", "", 0);
+	EXPECT_BYTES(here("b.txt"), unix_text);
+	EXPECT_EQ(names_in(work), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
 } // namespace

@@ -67,7 +67,7 @@ bool open_for_writing_elsewhere(int fd)
 void Lease::let_go_if_broken()
 {
 	const int fd = fd_plus_one_ - 1;
-	if (fd >= 0 && fcntl(fd, get_lease) != F_RDLCK) {
+	if (fd != -1 && fcntl(fd, get_lease) != F_RDLCK) {
 		(void)fcntl(fd, set_lease, F_UNLCK);
 		broken_ = 1;
 	}
