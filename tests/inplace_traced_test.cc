@@ -704,26 +704,45 @@ TEST_F(InPlaceTraced, TheSignalsAreBlockedWhileTheTemporaryIsMade)
 	    << "the mask once it is made: " << after;
 }
 
-// A file too large to be read whole is read and written in blocks of the
-// streams' 64 KiB buffers, not in the C library's small default ones.
+// A file too large to be read whole is read and written in blocks of 64
+// KiB, not in the C library's small default ones: 8-bit text, and UTF-16,
+// which goes through streams.  Both in one run, one after the other in
+// the same place, are converted.
 TEST_F(InPlaceTraced, ALargeFileGoesInLargeBlocks)
 {
 	REQUIRE_STRACE();
 	std::string big;
-	for (int line = 0; line < 100000; line++)
+	std::string wide = "\xff\xfe";
+	std::string wide_unix = wide;
+	for (int line = 0; line < 100000; line++) {
 		big += "abcdefgh\r\n";
-	put_here("notes.txt", big);
-	const Seen seen = trace({"-d", "notes.txt"});
-	size_t reads = 0, writes = 0;
-	for (const Call &c : seen.calls) {
-		if (is_kind(c.name, "read") && c.fd == seen.file)
-			reads++;
-		if (is_kind(c.name, "write") && c.fd == seen.temporary)
-			writes++;
+		wide += std::string("a\0b\0c\0d\0\r\0\n\0", 12);
+		wide_unix += std::string("a\0b\0c\0d\0\n\0", 10);
 	}
-	EXPECT_LE(reads, big.size() / 65536 + 2) << "reads of the file";
-	EXPECT_LE(writes, big.size() / 65536 + 2) << "writes of its temporary";
-	EXPECT_GT(writes, 0U);
+	for (const std::string &bytes : {big, wide}) {
+		SCOPED_TRACE(bytes.size());
+		put_here("notes.txt", bytes);
+		const Seen seen = trace({"-d", "notes.txt"});
+		size_t reads = 0, writes = 0;
+		for (const Call &c : seen.calls) {
+			if (is_kind(c.name, "read") && c.fd == seen.file)
+				reads++;
+			if (is_kind(c.name, "write") && c.fd == seen.temporary)
+				writes++;
+		}
+		EXPECT_LE(reads, bytes.size() / 65536 + 2)
+		    << "reads of the file";
+		EXPECT_LE(writes, bytes.size() / 65536 + 2)
+		    << "writes of its temporary";
+		EXPECT_GT(writes, 0U);
+	}
+	put_here("wide.txt", wide);
+	put_here("notes.txt", big);
+	Spawn both = inplace({"-d", "wide.txt", "notes.txt"});
+	both.cwd = work;
+	EXPECT_OUTCOME(run(both), "", "", 0);
+	EXPECT_BYTES(here("wide.txt"), wide_unix);
+	EXPECT_EQ(here("notes.txt").size(), big.size() - 100000);
 }
 
 struct FailingCall {

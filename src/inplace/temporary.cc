@@ -150,15 +150,15 @@ bool Temporary::make(int dirfd, const char *where, size_t where_length)
 		fd_ = openat(dirfd, name_,
 			     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
 			     0600);
-		if (fd_ >= 0)
+		if (fd_ != -1)
 			named_ = 1;
 		const int error = errno;
 		restore_signals(before);
 		errno = error;
-		if (fd_ >= 0 || errno != EEXIST)
+		if (fd_ != -1 || errno != EEXIST)
 			break;
 	}
-	return fd_ >= 0;
+	return fd_ != -1;
 }
 
 Temporary::~Temporary()
@@ -169,7 +169,7 @@ Temporary::~Temporary()
 void Temporary::discard()
 {
 	const int error = errno;
-	if (fd_ >= 0)
+	if (fd_ != -1)
 		(void)close();
 	if (named_ != 0) {
 		const sigset_t before = block_signals();
