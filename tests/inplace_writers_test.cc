@@ -808,8 +808,8 @@ TEST_F(InPlaceTraced, AWriteBetweenTheLookAndTheLeaseIsSeen)
 // A writer that opens the file as its lease is taken, while the program is
 // held at that call, is let go as soon as the program goes on, not once it
 // is done with the file: it writes while the program is held again, at the
-// temporary file's creation (where the file gets that far).  The file is
-// refused with the writer's bytes.
+// temporary file's creation.  The file is refused with the writer's
+// bytes.
 TEST_F(InPlaceTraced, AWriterAsTheLeaseIsTakenIsLetGoAtOnce)
 {
 	if (const std::string why = leases_unusable(work); !why.empty())
@@ -834,8 +834,10 @@ TEST_F(InPlaceTraced, AWriterAsTheLeaseIsTakenIsLetGoAtOnce)
 	kill(tracee, SIGCONT);
 	EXPECT_TRUE(writer.wrote(run_deadline_ms))
 	    << "the writer waited for the program";
-	if (stops(path("strace.log")) > 1)
-		kill(tracee, SIGCONT);
+	EXPECT_TRUE(wait_until([&] { return stops(path("strace.log")) > 1; },
+			       run_deadline_ms))
+	    << "the program was never held at the temporary file";
+	kill(tracee, SIGCONT);
 	const Outcome o = finish(child, "");
 	EXPECT_TRUE(writer.end());
 	EXPECT_OUTCOME(o, "",
