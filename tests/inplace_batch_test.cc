@@ -479,20 +479,28 @@ TEST_F(InPlaceTraced, OnTmpfsEachFileGoesAlone)
 	    // LeakSanitizer cannot work under ptrace, as under_strace says.
 	    "\"$1\" -qq -E ASAN_OPTIONS=detect_leaks=0 -o ../strace.log "
 	    "-e trace=openat,rename,renameat,renameat2 "
-	    "-- \"$2\" -d a b || exit; cat a b",
+	    "-- \"$2\" -d a b || exit; cat a b; "
+	    // And walked.
+	    "printf 'a\\r\\n' > a && printf 'b\\r\\n' > b || exit; "
+	    "\"$1\" -qq -E ASAN_OPTIONS=detect_leaks=0 -o ../walked.log "
+	    "-e trace=openat,rename,renameat,renameat2 "
+	    "-- \"$2\" -dR . || exit; cat a b",
 	    {find_in_path("strace"), program_dir() + "/lnfix-inplace"});
 	if (const std::string why = namespace_refused(o); !why.empty())
 		GTEST_SKIP() << "no mount namespace here: " << why;
-	EXPECT_OUTCOME(o, "a\nb\n", "", 0);
-	std::vector<std::string> order;
-	for (const Call &c : parse_trace(read_file("strace.log"))) {
-		if (c.line.find("\".lnfix-") == std::string::npos)
-			continue;
-		order.push_back(c.name.starts_with("rename") ? "rename"
-							     : "made");
+	EXPECT_OUTCOME(o, "a\nb\na\nb\n", "", 0);
+	for (const char *log : {"strace.log", "walked.log"}) {
+		SCOPED_TRACE(log);
+		std::vector<std::string> order;
+		for (const Call &c : parse_trace(read_file(log))) {
+			if (c.line.find("\".lnfix-") == std::string::npos)
+				continue;
+			order.push_back(c.name.starts_with("rename") ? "rename"
+								     : "made");
+		}
+		EXPECT_EQ(order, (std::vector<std::string>{"made", "rename",
+							   "made", "rename"}));
 	}
-	EXPECT_EQ(order, (std::vector<std::string>{"made", "rename", "made",
-						   "rename"}));
 }
 
 // Once a batch is put in place without swaps (a file system that cannot

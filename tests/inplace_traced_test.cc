@@ -88,6 +88,32 @@ TEST_F(InPlaceTraced, SyncsBeforeTheRenameAndSetsNothingByName)
 // moves on to another (whose descriptor may take the same number) and at
 // the end, so that every new name outlasts a crash, whichever directory a
 // run comes back to.
+// Every rename is followed by a sync of its directory before that
+// directory's descriptor is closed or the run ends.
+void expect_each_rename_synced(const Seen &seen)
+{
+	for (size_t i = 0; i < seen.calls.size(); i++) {
+		const Call &rename = seen.calls[i];
+		if (!rename.name.starts_with("rename"))
+			continue;
+		bool synced = false;
+		for (size_t j = i + 1; j < seen.calls.size() && !synced; j++) {
+			const Call &c = seen.calls[j];
+			if (c.fd != rename.fd)
+				continue;
+			if (c.name == "fsync")
+				synced = true;
+			else if (c.name == "close")
+				break;
+		}
+		if (!synced)
+			ADD_CASE_FAILURE("no fsync of the directory after " +
+					 rename.line +
+					 " before it was closed "
+					 "or the run ended");
+	}
+}
+
 TEST_F(InPlaceTraced, EachDirectoryIsSyncedAfterItsRenames)
 {
 	REQUIRE_STRACE();
@@ -117,30 +143,26 @@ TEST_F(InPlaceTraced, EachDirectoryIsSyncedAfterItsRenames)
 		}
 	}
 	size_t renames = 0;
-	for (size_t i = 0; i < seen.calls.size(); i++) {
-		const Call &rename = seen.calls[i];
-		if (!rename.name.starts_with("rename"))
-			continue;
-		renames++;
-		bool synced = false;
-		for (size_t j = i + 1; j < seen.calls.size() && !synced; j++) {
-			const Call &c = seen.calls[j];
-			if (c.fd != rename.fd)
-				continue;
-			if (c.name == "fsync")
-				synced = true;
-			else if (c.name == "close")
-				break;
-		}
-		if (!synced)
-			ADD_CASE_FAILURE("no fsync of the directory after " +
-					 rename.line +
-					 " before it was closed "
-					 "or the run ended");
-	}
+	for (const Call &c : seen.calls)
+		renames += c.name.starts_with("rename") ? 1U : 0U;
 	EXPECT_EQ(renames, 4U);
+	expect_each_rename_synced(seen);
 	for (const char *f : {"a/f", "a/g", "b/h", "a/i"})
 		EXPECT_BYTES(here(f), unix_text);
+}
+
+// So too in a walk: a directory whose file was renamed before the walk
+// went down into one below it, which took no rename, is synced.
+TEST_F(InPlaceTraced, EachWalkedDirectoryIsSyncedAfterItsRenames)
+{
+	REQUIRE_STRACE();
+	for (const char *d : {"t", "t/s"})
+		ASSERT_EQ(mkdir((work + "/" + d).c_str(), 0755), 0);
+	put_here("t/a", dos);
+	put_here("t/s/b", unix_text);
+	const Seen seen = trace({"-dR", "t"});
+	expect_each_rename_synced(seen);
+	EXPECT_BYTES(here("t/a"), unix_text);
 }
 
 // However the new file took the old one's name (by a swap; by a rename

@@ -98,7 +98,7 @@ int follow_link(int dirfd, const char *name, const char *rest, char *left,
 	}
 	char target[PATH_MAX];
 	const ssize_t n = readlinkat(dirfd, name, target, sizeof target - 1);
-	if (n < 0)
+	if (n == -1)
 		return errno;
 	const size_t after = rest == nullptr ? 0 : strlen(rest);
 	if (n == 0)
@@ -222,7 +222,7 @@ bool keeps_files_in_memory(int /*fd*/)
 
 void close_directory(Directory &dir)
 {
-	if (dir.fd < 0)
+	if (dir.fd == -1)
 		return;
 	sync_renames(dir);
 	(void)close(dir.fd);
@@ -249,7 +249,7 @@ bool is_open_for(const Directory &dir, const char *path)
 {
 	const char *base = nullptr;
 	const size_t length = directory_part(path, &base);
-	return dir.fd >= 0 && length == dir.length &&
+	return dir.fd != -1 && length == dir.length &&
 	       memcmp(path, dir.path, length) == 0;
 }
 
@@ -267,7 +267,7 @@ int enter_directory(Directory &dir, const char *path, const char **base)
 		dir.fd = -1;
 		return status;
 	}
-	dir.syncs_free = dir.fd >= 0 && keeps_files_in_memory(dir.fd);
+	dir.syncs_free = dir.fd != -1 && keeps_files_in_memory(dir.fd);
 	return dir.fd;
 }
 
@@ -292,7 +292,7 @@ void take_walked(Directory &dir, int fd, const char *path, size_t length)
 
 bool set_aside(Directory &dir)
 {
-	if (dir.fd >= 0)
+	if (dir.fd != -1)
 		sync_renames(dir);
 	dir.fd = -1;
 	return !dir.sync_failed;
