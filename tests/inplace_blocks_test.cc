@@ -127,6 +127,19 @@ TEST_P(Blocks, ConvertARunOfCrsLongerThanABuffer)
 	}
 }
 
+// Nothing but line ends, each of which a conversion may make two bytes:
+// the buffer fills exactly with the last lane of a read, and the few bytes
+// after it must wait until it is written out.
+TEST_P(Blocks, ConvertLineEndsAloneThatFillTheBuffer)
+{
+	for (const char end : {'\n', '\r'})
+		for (const size_t size : {block + 15, 2 * block + 15}) {
+			SCOPED_TRACE(std::to_string(size) + " bytes of " +
+				     (end == '\n' ? "LF" : "CR"));
+			check(std::string(size, end), true);
+		}
+}
+
 INSTANTIATE_TEST_SUITE_P(InPlace, Blocks, testing::ValuesIn(blocked),
 			 RowName());
 

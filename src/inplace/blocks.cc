@@ -44,11 +44,9 @@ namespace {
 constexpr unsigned char CR = '\r';
 constexpr unsigned char LF = '\n';
 
-bool flush(Sink &sink)
+bool flush(const Sink &sink)
 {
-	const size_t used = sink.used;
-	sink.used = 0;
-	return write_all(sink.fd, sink.buffer, used);
+	return write_all(sink.fd, sink.buffer, sink.used);
 }
 
 // What a conversion carries from one block to the next: the CRs of a run
