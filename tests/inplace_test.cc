@@ -378,6 +378,7 @@ const Misused misused[] = {
 	{"no_target",        {"-t"},                  "lnfix-inplace: option requires an argument -- t\n"},
 	{"unknown_target",   {"-t", "win", "notes.txt"}, "lnfix-inplace: -t win: the target is unix, dos or mac\n"},
 	{"target_escaped",   {"-t\x1b[2J", "notes.txt"}, "lnfix-inplace: -t \\033[2J: the target is unix, dos or mac\n"},
+	{"none_then_target", {"-t", "win", "-t", "unix", "notes.txt"}, "lnfix-inplace: -t win: the target is unix, dos or mac\n"},
 	{"target_listed",    {"-l", "-t", "unix", "notes.txt"}, ""},
 	{"dry_run_no_file",  {"-n", "-d"},            "",                                       2},
 	{"dry_run_after",    {"-x", "-n", "-d", "notes.txt"}, "lnfix-inplace: unknown option -- x\n", 2},
