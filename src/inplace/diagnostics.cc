@@ -16,7 +16,7 @@ const char *directory_of(const char *path, size_t length)
 {
 	if (length == 0)
 		return ".";
-	return shown_part(path, length > 1 ? length - 1 : 1);
+	return shown_part(path, length == 1 ? 1 : length - 1);
 }
 
 } // namespace
