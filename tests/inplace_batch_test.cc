@@ -166,6 +166,33 @@ TEST_F(Batches, AreSyncedWholeBeforeTheirRenamesInTheOrderNamed)
 		EXPECT_BYTES(here(f), unix_text);
 }
 
+// A batch holds as many files as the limit on open files leaves room for,
+// two descriptors each, sixteen kept for the rest: the temporary files made
+// before the first rename.
+TEST_F(Batches, HoldAsManyFilesAsTheDescriptorsAllow)
+{
+	REQUIRE_STRACE();
+	const std::vector<std::string> files = names("f", 6);
+	for (const auto &[limit, held] :
+	     {std::pair{19, 1U}, std::pair{20, 2U}, std::pair{22, 3U}}) {
+		SCOPED_TRACE(limit);
+		put_all(files);
+		Spawn r =
+		    traced(args(files),
+			   {"-e", "trace=openat,rename,renameat,renameat2"});
+		r.open_files = limit;
+		EXPECT_OUTCOME(run(r), "", "", 0);
+		size_t made = 0;
+		for (const Call &c : parse_trace(read_file("strace.log"))) {
+			if (c.name.starts_with("rename"))
+				break;
+			if (c.line.find("\".lnfix-") != std::string::npos)
+				made++;
+		}
+		EXPECT_EQ(made, held);
+	}
+}
+
 // Where no thread can be had, the program's one thread syncs every file,
 // each before the first rename of its batch; threads are asked for once.
 TEST_F(Batches, AreSyncedWithoutThreads)

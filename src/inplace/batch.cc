@@ -28,7 +28,7 @@ size_t batch_limit()
 		    rl.rlim_cur != RLIM_INFINITY &&
 		    rl.rlim_cur < static_cast<rlim_t>(descriptors))
 			descriptors = static_cast<size_t>(rl.rlim_cur);
-		limit = descriptors > 18 ? (descriptors - 16) / 2 : 1;
+		limit = descriptors >= 20 ? (descriptors - 16) / 2 : 1;
 	}
 	return limit;
 }
