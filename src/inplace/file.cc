@@ -195,10 +195,10 @@ bool no_links_here(int error)
 // rename, and the file is refused.
 Result rename_with_old_aside(Directory &dir, Temporary &temporary,
 			     const Original &original, const Lease &lease,
-			     const Made &made)
+			     const Made &made, const SignalsHeld &held)
 {
 	const char *const path = original.given;
-	const BreaksHeld breaks;
+	held.hold_lease_breaks();
 	if (lease.broken_now())
 		return refused(path, opened_meanwhile);
 	char aside[temporary_name_size];
@@ -251,7 +251,8 @@ Result put_new_file(Directory &dir, Temporary &temporary,
 		return after_the_swap(dir, temporary, original, lease, made);
 	if (errno != EINVAL && errno != ENOSYS)
 		return failed(original.given);
-	return rename_with_old_aside(dir, temporary, original, lease, made);
+	return rename_with_old_aside(dir, temporary, original, lease, made,
+				     held);
 }
 
 // 8-bit text, in blocks: from what the look read whole, or read again a

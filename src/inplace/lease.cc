@@ -143,18 +143,3 @@ bool Lease::broken_now() const
 }
 
 #endif
-
-// SIGIO is held off where there are no leases too, whose breaks it would
-// tell: it tells of nothing else here.
-BreaksHeld::BreaksHeld()
-{
-	sigset_t set;
-	(void)sigemptyset(&set);
-	(void)sigaddset(&set, SIGIO);
-	(void)sigprocmask(SIG_BLOCK, &set, &before_);
-}
-
-BreaksHeld::~BreaksHeld()
-{
-	(void)sigprocmask(SIG_SETMASK, &before_, nullptr);
-}

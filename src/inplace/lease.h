@@ -31,20 +31,6 @@ void catch_lease_breaks(void (*look_at_all)());
 // a lease that cannot be had tells; asked with no lease kept, for -n.
 bool open_for_writing_elsewhere(int fd);
 
-// Holds off SIGIO while it lives, and so the letting go of any lease: a
-// writer that comes meanwhile waits in its open until it goes, and is seen
-// by Lease::broken_now.
-class BreaksHeld {
-public:
-	BreaksHeld();
-	~BreaksHeld();
-	BreaksHeld(const BreaksHeld &) = delete;
-	BreaksHeld &operator=(const BreaksHeld &) = delete;
-
-private:
-	sigset_t before_;
-};
-
 // A lease, one of those of a batch of files: taken on a descriptor of the
 // file open for reading, and held until that descriptor is closed, which
 // lets it go.  It is released, or goes, before the descriptor is closed.

@@ -137,6 +137,14 @@ SignalsHeld::~SignalsHeld()
 	restore_signals(before_);
 }
 
+void SignalsHeld::hold_lease_breaks() const
+{
+	sigset_t set;
+	(void)sigemptyset(&set);
+	(void)sigaddset(&set, SIGIO);
+	(void)sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 bool Temporary::make(int dirfd, const char *where, size_t where_length)
 {
 	dirfd_ = dirfd;

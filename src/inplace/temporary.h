@@ -35,6 +35,12 @@ class SignalsHeld {
 public:
 	SignalsHeld();
 	~SignalsHeld();
+	// Holds SIGIO off too, from here until it goes, and so the letting
+	// go of any lease (see lease.h): a writer that comes meanwhile waits
+	// in its open, and is seen by Lease::broken_now.  So too where there
+	// are no leases, whose breaks it would tell: it tells of nothing else
+	// here.
+	void hold_lease_breaks() const;
 	SignalsHeld(const SignalsHeld &) = delete;
 	SignalsHeld &operator=(const SignalsHeld &) = delete;
 
