@@ -98,6 +98,16 @@ inline void take(Look &look, unsigned char kind)
 	}
 }
 
+// The binary byte at `p` of the block that begins at `block`: where it
+// stands, and what it is.
+void found_binary(Look &look, const unsigned char *p,
+		  const unsigned char *block)
+{
+	look.binary = true;
+	look.binary_at = look.size + static_cast<uintmax_t>(p - block);
+	look.binary_byte = *p;
+}
+
 // Each byte in turn, counting each line end and the line of the first of
 // each kind; the bytes between two control bytes pass eight at a time.
 void look_exactly(Look &look, const unsigned char *p,
@@ -113,13 +123,9 @@ void look_exactly(Look &look, const unsigned char *p,
 			if (p == end)
 				break;
 		}
-		const unsigned char byte = *p;
-		const unsigned char kind = classes.of[byte];
-		if (kind == binary) {
-			look.binary_at =
-			    look.size + static_cast<uintmax_t>(p - block);
-			look.binary_byte = byte;
-		}
+		const unsigned char kind = classes.of[*p];
+		if (kind == binary)
+			found_binary(look, p, block);
 		take(look, kind);
 		p++;
 	}
@@ -129,8 +135,8 @@ void look_exactly(Look &look, const unsigned char *p,
 // the processor has it): whether the block holds each kind of line end,
 // not how many or where.  Each lane's byte before it comes from a second
 // load one byte back, so the block's first byte goes by itself, against
-// the block before; and a lane that shows a binary byte sends those
-// sixteen bytes to the exact look, which finds its offset.
+// the block before; and a lane that shows a binary byte ends the look at
+// the first, which nothing before it changes.
 
 void found(Ends &ends, const Mask &mask)
 {
@@ -161,12 +167,12 @@ void look_quickly(Look &look, const unsigned char *p,
 		const Mask after_cr = before == '\r';
 		const Mask control = (now < 0x20) | (now == 0x7f);
 		const Mask text = ((now - 8) < 6) | ((now | 1) == 0x1b);
-		// The exact look finds where the binary byte stands; past it
-		// nothing counts, and the loop ends.
+		// The controls that are no text are the binary bytes.
 		if (any(control & ~text)) {
-			look.after_cr = before[0] == '\r';
-			look_exactly(look, p, p + lane, block);
-			continue;
+			while (classes.of[*p] != binary)
+				p++;
+			found_binary(look, p, block);
+			return;
 		}
 		dos |= is_lf & after_cr;
 		cr_runs |= is_cr & after_cr;
@@ -201,10 +207,9 @@ unsigned char kind_of_unit(Look &look, uint32_t unit, unsigned char first,
 	look.high_waits = false;
 	look.binary_at = at;
 	look.binary_byte = first;
+	// After a high surrogate, only its low one is text, and plain.
 	if (!unit_is_text(unit, size, after_high))
 		return binary;
-	if (after_high)
-		return plain;
 	if (size == 2 && unit >= 0xd800 && unit <= 0xdbff) {
 		look.high_waits = true;
 		return plain;
