@@ -338,15 +338,23 @@ TEST_F(Batches, LargeFilesUnderALowLimitOnOpenFiles)
 	std::string large;
 	while (large.size() < 70000)
 		large += "a line of a large file\r\n";
-	for (const std::string &f : files)
-		put_here(f, large);
-	Spawn r = inplace(args(files));
-	r.cwd = work;
-	r.open_files = 10;
-	EXPECT_OUTCOME(run(r), "", "", 0);
-	const std::string want = model("dos2bsd", large);
-	for (const std::string &f : files)
-		EXPECT_BYTES(here(f), want);
+	// With a pool, and where no thread can be had (all closed by the
+	// program's one thread then).
+	for (const bool threads : {true, false}) {
+		SCOPED_TRACE(threads ? "threads" : "no threads");
+		if (!threads && !strace_unusable().empty())
+			break;
+		for (const std::string &f : files)
+			put_here(f, large);
+		Spawn r = threads ? inplace(args(files))
+				  : traced(args(files), no_threads);
+		r.cwd = work;
+		r.open_files = 10;
+		EXPECT_OUTCOME(run(r), "", "", 0);
+		const std::string want = model("dos2bsd", large);
+		for (const std::string &f : files)
+			EXPECT_BYTES(here(f), want);
+	}
 }
 
 // In a run of more files than two batches hold, a writer that opens one of
