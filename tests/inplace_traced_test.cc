@@ -1737,11 +1737,12 @@ TEST_F(InPlaceTraced, TheLookForTheByteFailingNamesTheFile)
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
 
-// A directory of the walk whose entries cannot be read is named with the
-// error, as it was named to the walk, and none of its files is converted;
-// the walk goes on past it.  The first two reads are the top directory's
-// (its entries, then their end), the third the one below it.
-TEST_F(InPlaceTraced, AWalkedDirectoryThatCannotBeReadIsNamed)
+// A directory of the walk that cannot be opened, or whose entries cannot
+// be read, is named with the error, as it was named to the walk, and none
+// of its files is converted; the walk goes on past it.  The first two reads are
+// the top directory's (its entries, then their end), the third the one below
+// it.
+TEST_F(InPlaceTraced, AWalkedDirectoryThatCannotBeOpenedOrReadIsNamed)
 {
 	REQUIRE_STRACE();
 	ASSERT_EQ(mkdir((work + "/sub").c_str(), 0755), 0);
@@ -1762,6 +1763,22 @@ TEST_F(InPlaceTraced, AWalkedDirectoryThatCannotBeReadIsNamed)
 	EXPECT_BYTES(here("sub/deeper/b.txt"), dos);
 	EXPECT_EQ(names_in(work + "/sub"),
 		  (std::vector<std::string>{"a.txt", "deeper"}));
+	// The directory named, which cannot be opened.
+	put_here("sub/a.txt", dos);
+	const Seen seen = trace({"-dR", "sub"});
+	size_t opened = seen.calls.size();
+	for (size_t i = 0; i < seen.calls.size() && opened == seen.calls.size();
+	     i++)
+		if (seen.calls[i].line.find("\"sub\", ") != std::string::npos &&
+		    seen.calls[i].line.find("O_DIRECTORY") != std::string::npos)
+			opened = i;
+	ASSERT_LT(opened, seen.calls.size());
+	put_here("sub/a.txt", dos);
+	EXPECT_OUTCOME(
+	    run(traced({"-dR", "sub"},
+		       {"-e", inject(call_at(seen.calls, opened), "EACCES")})),
+	    "", diagnostic("lnfix-inplace", "sub", "EACCES"), 1);
+	EXPECT_BYTES(here("sub/a.txt"), dos);
 }
 
 } // namespace
