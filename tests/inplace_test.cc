@@ -400,6 +400,26 @@ TEST_P(Misuse, TouchesNoFile)
 INSTANTIATE_TEST_SUITE_P(InPlace, Misuse, testing::ValuesIn(misused),
 			 RowName());
 
+// Files larger than a read whose binary byte comes late, each found binary
+// as it is converted, once its temporary file is made: under a limit of
+// ten open files, each temporary file is closed as it is removed.
+TEST_F(InPlace, FilesFoundBinaryLateUnderALowLimitOnOpenFiles)
+{
+	const std::string late =
+	    std::string(70000, 'x') + "\r\n" + std::string(1, '\0');
+	std::vector<std::string> args{"-d"};
+	for (int i = 0; i < 20; i++) {
+		args.push_back(std::to_string(10 + i) + ".bin");
+		put(args.back(), late);
+	}
+	Spawn r = inplace(args);
+	r.open_files = 10;
+	EXPECT_OUTCOME(run_here(r), "", "", 0);
+	for (size_t i = 1; i < args.size(); i++)
+		EXPECT_BYTES(read_file(args[i]), late);
+	EXPECT_EQ(names_in(dir).size(), 20U);
+}
+
 // Every file is tried, in order: the good ones are converted, each bad one
 // named and left as it was, a link passed by, and the status says that one
 // failed.

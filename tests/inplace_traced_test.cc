@@ -691,6 +691,20 @@ TEST_F(InPlaceTraced, EachTemporaryFileHasANewName)
 			    c.line.substr(c.line.find("\".lnfix-"), 17));
 	ASSERT_EQ(tried.size(), 2U) << "one name taken, one made";
 	EXPECT_NE(tried[0], tried[1]) << "the taken name drawn again";
+	// A hundred names drawn, all taken: the file is named, and left.
+	put_here("a.txt", dos);
+	EXPECT_OUTCOME(run(traced({"-d", "a.txt"},
+				  {"-e", "inject=" + first.call.name +
+					     ":error=EEXIST:when=" +
+					     std::to_string(first.when) + ".." +
+					     std::to_string(first.when + 99)})),
+		       "",
+		       diagnostic("lnfix-inplace",
+				  "a.txt: cannot create a file in .", "EEXIST"),
+		       1);
+	EXPECT_BYTES(here("a.txt"), dos);
+	EXPECT_EQ(names_in(work),
+		  (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 }
 
 // The four signals that remove the temporary file are blocked while it is

@@ -750,6 +750,17 @@ TEST_F(InPlaceTraced, ASecondNameTakenIsDrawnAgain)
 	for (const Call &c : parse_trace(read_file("strace.log")))
 		links += c.name == "linkat" ? 1U : 0U;
 	EXPECT_EQ(links, 2U) << "one name taken, one made";
+	// A hundred drawn, all taken: the file is named, and left.
+	put_here("notes.txt", dos);
+	EXPECT_OUTCOME(
+	    run(traced({"-d", "notes.txt"},
+		       {"-e",
+			"inject=" + swap.call.name +
+			    ":error=EINVAL:when=" + std::to_string(swap.when),
+			"-e", "inject=linkat:error=EEXIST:when=1..100"})),
+	    "", diagnostic("lnfix-inplace", "notes.txt", "EEXIST"), 1);
+	EXPECT_BYTES(here("notes.txt"), dos);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
 
 // The lease is taken only on a file to be converted: one that needs no
