@@ -1693,9 +1693,16 @@ TEST_F(InPlaceTraced, AnAttributeListThatGrewIsReadAgain)
 	const std::string file = work + "/notes.txt";
 	if (setxattr(file.c_str(), "user.kept", "v", 1, 0) != 0)
 		GTEST_SKIP() << "no user extended attributes here";
-	const Found read =
-	    find(trace({"-d", "notes.txt"}), {on_file, "flistxattr", 2});
+	const Seen seen = trace({"-d", "notes.txt"});
+	const Found read = find(seen, {on_file, "flistxattr", 2});
 	ASSERT_FALSE(read.call.name.empty());
+	// One that did not grow is read once its length is known: two calls
+	// for each of the original's two listings (for its copy, and to be
+	// compared with once the new file holds its name).
+	size_t lists = 0;
+	for (const Call &c : seen.calls)
+		lists += matches(seen, c, {on_file, "flistxattr", 0}) ? 1U : 0U;
+	EXPECT_EQ(lists, 4U) << "the original's attributes listed";
 	put_here("notes.txt", dos);
 	ASSERT_EQ(setxattr(file.c_str(), "user.kept", "v", 1, 0), 0);
 	EXPECT_OUTCOME(

@@ -324,6 +324,7 @@ const AtTheSwap at_the_swap[] = {
 	{"mode_changed",               "chmod",   true,  true},
 	{"acl_entry_added",            "acl",     true,  true},
 	{"attribute_added",            "xattr",   true,  true},
+	{"attribute_value_split",      "split",   true,  true},
 	{"hard_link_made",             "link",    true,  true},
 	{"mode_changed_interrupted",   "chmod",   true,  true,  true},
 	{"no_swap_nothing",            "",        false, false},
@@ -371,6 +372,9 @@ TEST_P(ChangedAtTheSwap, IsKeptOrTheFileRefused)
 	ASSERT_NE(swap.call.line.find("RENAME_EXCHANGE"), std::string::npos)
 	    << swap.call.line;
 	put_here("notes.txt", dos);
+	if (change == "split" &&
+	    setxattr(file.c_str(), "user.a", "xuser.b\0y", 9, 0) != 0)
+		GTEST_SKIP() << "no user extended attributes here";
 	Child child;
 	std::vector<std::string> interrupt;
 	if (row.interrupted)
@@ -402,6 +406,10 @@ TEST_P(ChangedAtTheSwap, IsKeptOrTheFileRefused)
 			(void)finish(child, "");
 			GTEST_SKIP() << "no user extended attributes here";
 		}
+	} else if (change == "split") {
+		// The same names and values, end to end, in other places.
+		ASSERT_EQ(setxattr(file.c_str(), "user.a", "x", 1, 0), 0);
+		ASSERT_EQ(setxattr(file.c_str(), "user.b", "y", 1, 0), 0);
 	} else if (change == "link") {
 		ASSERT_EQ(link(file.c_str(), (work + "/link").c_str()), 0);
 	} else if (change == "append") {
@@ -436,6 +444,13 @@ TEST_P(ChangedAtTheSwap, IsKeptOrTheFileRefused)
 	} else if (change == "link") {
 		EXPECT_EQ(look("work/link").st_ino, sb.st_ino)
 		    << "the link split from the file";
+	} else if (change == "split") {
+		const std::string names = attribute_names(file);
+		EXPECT_NE(names.find("user.b"), std::string::npos)
+		    << "user.b was lost";
+		char value[16] = {};
+		EXPECT_EQ(getxattr(file.c_str(), "user.a", value, sizeof value),
+			  1);
 	} else if (change == "acl" || change == "xattr") {
 		const char *const name =
 		    change == "acl" ? "system.posix_acl_access" : "user.note";
