@@ -445,8 +445,8 @@ TEST_P(ChangedAtTheSwap, IsKeptOrTheFileRefused)
 		EXPECT_EQ(look("work/link").st_ino, sb.st_ino)
 		    << "the link split from the file";
 	} else if (change == "split") {
-		const std::string names = attribute_names(file);
-		EXPECT_NE(names.find("user.b"), std::string::npos)
+		EXPECT_NE(attribute_names(file).find("user.b"),
+			  std::string::npos)
 		    << "user.b was lost";
 		char value[16] = {};
 		EXPECT_EQ(getxattr(file.c_str(), "user.a", value, sizeof value),
