@@ -154,7 +154,8 @@ const char *why_put_back(const Directory &dir, const char *aside,
 // but where the temporary file's name then holds another file than the one
 // opened, a writer has come, or the old file changed meanwhile, the two are
 // swapped back and the file is refused.  With the signals held off, so that
-// an interrupt cannot remove the old file before that is decided.
+// an interrupt cannot remove the old file before that is decided, and the
+// leases' breaks, which the kernel tells of all the same.
 Result after_the_swap(Directory &dir, Temporary &temporary,
 		      const Original &original, const Lease &lease,
 		      const Made &made)
@@ -188,17 +189,16 @@ bool no_links_here(int error)
 // looked at as after a swap: renamed back over the new one where it must
 // be, its second name removed otherwise.  A file system that makes no
 // links either refuses the file, whose writer could be lost.  With the
-// signals held off, as for a swap, and the leases' breaks too: a writer
-// that comes meanwhile waits in its open until the name holds the file
+// signals and the leases' breaks held off, as for a swap: a writer that
+// comes meanwhile waits in its open until the name holds the file
 // that is to stay, which a file system that opens its files by name
 // (FUSE) then opens for it.  One that came before is let go before the
 // rename, and the file is refused.
 Result rename_with_old_aside(Directory &dir, Temporary &temporary,
 			     const Original &original, const Lease &lease,
-			     const Made &made, const SignalsHeld &held)
+			     const Made &made)
 {
 	const char *const path = original.given;
-	held.hold_lease_breaks();
 	if (lease.broken_now())
 		return refused(path, opened_meanwhile);
 	char aside[temporary_name_size];
@@ -251,8 +251,7 @@ Result put_new_file(Directory &dir, Temporary &temporary,
 		return after_the_swap(dir, temporary, original, lease, made);
 	if (errno != EINVAL && errno != ENOSYS)
 		return failed(original.given);
-	return rename_with_old_aside(dir, temporary, original, lease, made,
-				     held);
+	return rename_with_old_aside(dir, temporary, original, lease, made);
 }
 
 // 8-bit text, in blocks: from what the look read whole, or read again a

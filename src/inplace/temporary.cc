@@ -128,21 +128,16 @@ bool link_aside(int dirfd, const char *name, char *aside)
 	return false;
 }
 
-SignalsHeld::SignalsHeld() : before_(block_signals())
+SignalsHeld::SignalsHeld()
 {
+	sigset_t set = caught_set();
+	(void)sigaddset(&set, SIGIO);
+	(void)sigprocmask(SIG_BLOCK, &set, &before_);
 }
 
 SignalsHeld::~SignalsHeld()
 {
 	restore_signals(before_);
-}
-
-void SignalsHeld::hold_lease_breaks() const
-{
-	sigset_t set;
-	(void)sigemptyset(&set);
-	(void)sigaddset(&set, SIGIO);
-	(void)sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 bool Temporary::make(int dirfd, const char *where, size_t where_length)

@@ -29,18 +29,16 @@ void catch_signals(void (*remove_all)());
 // its temporary file is removed, and the run goes on.
 void ignore_write_signals();
 
-// Holds the four signals off while it lives: a step that must not be cut
-// short by the removal of the temporary file goes in one.
+// Holds the four signals off while it lives, and SIGIO, and so the letting
+// go of any lease (see lease.h): a step that must not be cut short by the
+// removal of the temporary file goes in one, and a writer that comes
+// meanwhile waits in its open, and is seen by Lease::broken_now.  (SIGIO
+// is held where there are no leases too, whose breaks it would tell: it
+// tells of nothing else here.)
 class SignalsHeld {
 public:
 	SignalsHeld();
 	~SignalsHeld();
-	// Holds SIGIO off too, from here until it goes, and so the letting
-	// go of any lease (see lease.h): a writer that comes meanwhile waits
-	// in its open, and is seen by Lease::broken_now.  So too where there
-	// are no leases, whose breaks it would tell: it tells of nothing else
-	// here.
-	void hold_lease_breaks() const;
 	SignalsHeld(const SignalsHeld &) = delete;
 	SignalsHeld &operator=(const SignalsHeld &) = delete;
 
