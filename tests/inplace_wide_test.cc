@@ -306,6 +306,7 @@ const WideUnit wide_units[] = {
     {"nul_of_100",        0, {0x100, 'a', '\n'},                "skipped, binary: byte 0x00 at offset 0", true},
     {"last_high_pair",    0, {0xdbff, 0xdc01, 'a', 'b', '\n'},  unix_text, true},
     {"unmarked_c0",       3, {'a', 0x01, '\n'},                 "skipped, binary: byte 0x00 at offset 0", true},
+    {"cjk_then_ascii",    1, {0x4e2d, 'a', 'b', '\n'},          unix_text, true},
 };
 // clang-format on
 
@@ -339,6 +340,20 @@ TEST_P(WideUnits, AreTextOrBinaryWhereTheyStand)
 
 INSTANTIATE_TEST_SUITE_P(InPlace, WideUnits, testing::ValuesIn(wide_units),
 			 RowName());
+
+// A file of its byte order mark alone is empty text in its encoding.
+TEST_F(InPlace, AMarkAloneIsEmptyWideText)
+{
+	for (const Encoding &e : encodings) {
+		SCOPED_TRACE(e.name);
+		put("w.txt", encoded(e, U""));
+		EXPECT_OUTCOME(convert({"-l", "w.txt"}),
+			       std::string("none ") + e.name + "\tw.txt\n", "",
+			       0);
+		EXPECT_OUTCOME(convert({"-vt", "dos", "w.txt"}),
+			       "no change\tw.txt\n", "", 0);
+	}
+}
 
 // Real binaries of the machine, whose NULs stand anywhere, are binary, not
 // UTF-16 or UTF-32: the program itself (ELF), and what gzip and python3

@@ -167,12 +167,14 @@ void look_quickly(Look &look, const unsigned char *p,
 		const Mask after_cr = before == '\r';
 		const Mask control = (now < 0x20) | (now == 0x7f);
 		const Mask text = ((now - 8) < 6) | ((now | 1) == 0x1b);
-		// The controls that are no text are the binary bytes.
+		// The controls that are no text are the binary bytes: the
+		// look ends at the first, and what it counted no longer
+		// matters.
 		if (any(control & ~text)) {
-			while (classes.of[*p] != binary)
-				p++;
-			found_binary(look, p, block);
-			return;
+			const unsigned char *first = p;
+			while (classes.of[*first] != binary)
+				first++;
+			found_binary(look, first, block);
 		}
 		dos |= is_lf & after_cr;
 		cr_runs |= is_cr & after_cr;
@@ -204,16 +206,13 @@ unsigned char kind_of_unit(Look &look, uint32_t unit, unsigned char first,
 {
 	const size_t size = unit_size(look.encoding);
 	const bool after_high = look.high_waits;
-	look.high_waits = false;
 	look.binary_at = at;
 	look.binary_byte = first;
-	// After a high surrogate, only its low one is text, and plain.
+	// After a high surrogate, only its low one is text; a high one of
+	// UTF-16 waits for its low one.
+	look.high_waits = size == 2 && unit >= 0xd800 && unit <= 0xdbff;
 	if (!unit_is_text(unit, size, after_high))
 		return binary;
-	if (size == 2 && unit >= 0xd800 && unit <= 0xdbff) {
-		look.high_waits = true;
-		return plain;
-	}
 	return unit < 0x80 ? classes.of[unit]
 			   : static_cast<unsigned char>(plain);
 }
