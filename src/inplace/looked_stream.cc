@@ -18,7 +18,7 @@ ssize_t read_and_look(void *cookie, char *buffer, size_t size)
 	if (from->look != nullptr && from->look->binary)
 		return 0;
 	const ssize_t got = read_some(from->fd, buffer, size);
-	if (got > 0 && from->look != nullptr)
+	if (got != -1 && from->look != nullptr)
 		look_at(*from->look, buffer, static_cast<size_t>(got));
 	return got;
 }

@@ -161,7 +161,9 @@ int main(int argc, char *argv[])
 	stop_syncing();
 	if (!leave_directory(dir))
 		tally.refused = true;
-	if (fflush(stdout) != 0 || ferror(stdout) != 0) {
+	// A failed flush sets the stream's error too.
+	(void)fflush(stdout);
+	if (ferror(stdout) != 0) {
 		warn("stdout");
 		tally.refused = true;
 	}
