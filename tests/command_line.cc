@@ -112,6 +112,10 @@ std::string command_line(const Spawn &run)
 		line += "trap '' PIPE && ";
 	if (run.ignore_sighup)
 		line += "trap '' HUP && ";
+	for (const std::string &e : run.env) {
+		line += shell_word(e);
+		line += ' ';
+	}
 	line += "exec ";
 	if (run.empty_argv)
 		notes += "; run with no argument vector at all";

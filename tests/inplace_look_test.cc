@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -534,6 +535,38 @@ TEST_F(InPlace, WalksATreeDeeperThanAPath)
 	EXPECT_OUTCOME(convert({"-R", "-t", "unix", "top"}), "", "", 0);
 	EXPECT_OUTCOME(convert({"-Rn", "-t", "unix", "top"}), "", "", 0);
 	EXPECT_BYTES(read_file("top/z.txt"), "b\n");
+}
+
+// Where the directories tell no entry's kind (readdir's DT_UNKNOWN, as on
+// some file systems: a library preloaded makes it so), the walk looks at
+// each entry itself: files converted, a directory walked, a link and a
+// FIFO passed by.  Skipped where the program takes no preloaded library
+// (a static program, another C library, a sanitizer's).
+TEST_F(InPlace, WalksDirectoriesThatTellNoKinds)
+{
+	for (const char *d : {"top", "top/sub"})
+		ASSERT_EQ(mkdir(path(d).c_str(), 0755), 0);
+	put("top/a.txt", "a\r\n");
+	put("top/sub/b.txt", "b\r\n");
+	ASSERT_EQ(symlink("a.txt", path("top/link").c_str()), 0);
+	ASSERT_EQ(mkfifo(path("top/fifo").c_str(), 0644), 0);
+	Spawn r = inplace({"-Rv", "-t", "unix", "top"});
+	r.env = {std::string("LD_PRELOAD=") + UNKNOWN_KINDS_PATH,
+		 "LNFIX_UNKNOWN_KINDS=" + path("readdirs")};
+	const Outcome o = run_here(r);
+	if (!std::filesystem::exists(path("readdirs")))
+		GTEST_SKIP()
+		    << "the program takes no preloaded library: " << o.err;
+	EXPECT_EQ(o.status, 0) << o.err;
+	EXPECT_EQ(o.err, "");
+	// In the order put in place, which the batches decide.
+	EXPECT_EQ(records(o.out, '\n'),
+		  (std::vector<std::string>{
+		      "converted\ttop/a.txt\n", "converted\ttop/sub/b.txt\n",
+		      "skipped, a symbolic link\ttop/link\n",
+		      "skipped, not a regular file\ttop/fifo\n"}));
+	EXPECT_BYTES(read_file("top/a.txt"), "a\n");
+	EXPECT_BYTES(read_file("top/sub/b.txt"), "b\n");
 }
 
 // Forty directories side by side, and a directory of more names than one

@@ -96,6 +96,14 @@ Child start(const Spawn &run)
 		for (std::string &w : words)
 			argv.push_back(w.data());
 	argv.push_back(nullptr);
+	std::vector<std::string> env_words;
+	for (char **e = environ; *e != nullptr; e++)
+		env_words.emplace_back(*e);
+	env_words.insert(env_words.end(), run.env.begin(), run.env.end());
+	std::vector<char *> envp;
+	for (std::string &w : env_words)
+		envp.push_back(w.data());
+	envp.push_back(nullptr);
 
 	const bool pipe_in =
 	    !run.close_stdin && run.stdin_file.empty() && run.stdin_fd < 0;
@@ -188,7 +196,7 @@ Child start(const Spawn &run)
 			close(STDOUT_FILENO);
 		if (run.close_stderr)
 			close(STDERR_FILENO);
-		execv(run.program.c_str(), argv.data());
+		execve(run.program.c_str(), argv.data(), envp.data());
 		child_fail(run.program.c_str());
 	}
 

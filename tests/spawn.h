@@ -53,6 +53,7 @@ struct Spawn {
 	int open_files = -1; // at most this many descriptors (ulimit -n)
 	long long file_size = -1; // at most this many bytes a file (ulimit -f)
 	int stderr_fd = -1;       // make this descriptor stderr
+	std::vector<std::string> env{}; // NAME=value, added to ours
 };
 
 // The run as a shell command line that can be pasted into bash to run it
