@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1525,6 +1527,41 @@ TEST_F(InPlaceTraced, NoInodeFlagsHereIsNoFailure)
 			       "", "", 0);
 		EXPECT_BYTES(here("notes.txt"), unix_text);
 	}
+}
+
+// A file whose inode flags cannot be given to its new file (a no-dump flag,
+// FS_IOC_SETFLAGS failing) is named so, and left as it was.
+TEST_F(InPlaceTraced, InodeFlagsThatCannotBeKeptAreNamed)
+{
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	// FS_IOC_GETFLAGS, then FS_IOC_SETFLAGS with no-dump (0x40) added.
+	const int fd = open((work + "/notes.txt").c_str(), O_RDONLY);
+	int value = 0;
+	bool flagged = fd >= 0 && ioctl(fd, _IOR('f', 1, long), &value) == 0;
+	value |= 0x40;
+	flagged = flagged && ioctl(fd, _IOW('f', 2, long), &value) == 0;
+	close(fd);
+	if (!flagged)
+		GTEST_SKIP() << "no inode flags here";
+	const Seen seen = trace({"-d", "notes.txt"});
+	size_t set = seen.calls.size();
+	for (size_t i = 0; i < seen.calls.size() && set == seen.calls.size();
+	     i++)
+		if (seen.calls[i].line.find("FS_IOC_SETFLAGS") !=
+		    std::string::npos)
+			set = i;
+	ASSERT_LT(set, seen.calls.size()) << "the flags were never set";
+	put_here("notes.txt", dos);
+	EXPECT_OUTCOME(
+	    run(traced({"-d", "notes.txt"},
+		       {"-e", inject(call_at(seen.calls, set), "EPERM")})),
+	    "",
+	    diagnostic("lnfix-inplace",
+		       "notes.txt: its inode flags cannot be kept", "EPERM"),
+	    1);
+	EXPECT_BYTES(here("notes.txt"), dos);
+	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
 
 // A file larger than one read, refused once converted, is looked at again
