@@ -831,41 +831,70 @@ TEST_F(InPlaceTraced, AWriteBetweenTheLookAndTheLeaseIsSeen)
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
 }
 
+// A run on notes.txt, in DOS text, held as it takes its lease on the file
+// (the first fcntl on it of the run `seen`), and a writer that appends to
+// the file meanwhile, held by that lease.
+class WriterAtTheLease : public InPlaceTraced {
+protected:
+	void SetUp() override
+	{
+		InPlaceTraced::SetUp();
+		if (const std::string why = leases_unusable(work); !why.empty())
+			GTEST_SKIP() << why;
+		REQUIRE_STRACE();
+		put_here("notes.txt", dos);
+	}
+	// The program's pid once both are held, or 0; strace's `more`
+	// options besides.
+	int start(const std::vector<std::string> &args, const Seen &seen,
+		  std::vector<std::string> more = {})
+	{
+		const Found lease = find(seen, {on_file, "fcntl", 1});
+		if (lease.call.line.find("F_SETLEASE, F_RDLCK") ==
+		    std::string::npos) {
+			ADD_FAILURE() << "no lease: " << lease.call.line;
+			return 0;
+		}
+		put_here("notes.txt", dos);
+		const int tracee =
+		    start_held(args, lease, &child, std::move(more));
+		if (tracee <= 0) {
+			ADD_FAILURE() << "the program was never held at its "
+					 "lease";
+			return 0;
+		}
+		writer.emplace(work + "/notes.txt", Write::append, "more\r\n",
+			       geteuid());
+		EXPECT_TRUE(held_by_lease(work + "/notes.txt", run_deadline_ms))
+		    << "the writer was never held by the lease";
+		return tracee;
+	}
+	Child child;
+	std::optional<Writer> writer;
+};
+
 // A writer that opens the file as its lease is taken, while the program is
 // held at that call, is let go as soon as the program goes on, not once it
 // is done with the file: it writes while the program is held again, at the
 // temporary file's creation.  The file is refused with the writer's
 // bytes.
-TEST_F(InPlaceTraced, AWriterAsTheLeaseIsTakenIsLetGoAtOnce)
+TEST_F(WriterAtTheLease, IsLetGoAtOnceAsTheLeaseIsTaken)
 {
-	if (const std::string why = leases_unusable(work); !why.empty())
-		GTEST_SKIP() << why;
-	REQUIRE_STRACE();
-	put_here("notes.txt", dos);
-	const Seen seen = trace({"-d", "notes.txt"});
-	const Found lease = find(seen, {on_file, "fcntl", 1});
-	ASSERT_NE(lease.call.line.find("F_SETLEASE, F_RDLCK"),
-		  std::string::npos)
-	    << lease.call.line;
+	const std::vector<std::string> args = {"-d", "notes.txt"};
+	const Seen seen = trace(args);
 	const Found made = find(seen, {creates_temporary, "openat", 1});
-	put_here("notes.txt", dos);
-	Child child;
-	const int tracee = start_held({"-d", "notes.txt"}, lease, &child,
-				      {"-e", signal_at(made, "SIGSTOP")});
-	ASSERT_GT(tracee, 0) << "the program was never held at its lease";
-	const std::string file = work + "/notes.txt";
-	Writer writer(file, Write::append, "more\r\n", geteuid());
-	EXPECT_TRUE(held_by_lease(file, run_deadline_ms))
-	    << "the writer was never held by the lease";
+	const int tracee =
+	    start(args, seen, {"-e", signal_at(made, "SIGSTOP")});
+	ASSERT_GT(tracee, 0);
 	kill(tracee, SIGCONT);
-	EXPECT_TRUE(writer.wrote(run_deadline_ms))
+	EXPECT_TRUE(writer->wrote(run_deadline_ms))
 	    << "the writer waited for the program";
 	EXPECT_TRUE(wait_until([&] { return stops(path("strace.log")) > 1; },
 			       run_deadline_ms))
 	    << "the program was never held at the temporary file";
 	kill(tracee, SIGCONT);
 	const Outcome o = finish(child, "");
-	EXPECT_TRUE(writer.end());
+	EXPECT_TRUE(writer->end());
 	EXPECT_OUTCOME(o, "",
 		       std::string("lnfix-inplace: notes.txt: ") +
 			   opened_meanwhile + "\n",
@@ -877,29 +906,16 @@ TEST_F(InPlaceTraced, AWriterAsTheLeaseIsTakenIsLetGoAtOnce)
 // -n takes a lease to see a writer and lets it go at once: a writer that
 // opens the file meanwhile, while the program is held at that lease,
 // sends SIGIO, which ends no run.
-TEST_F(InPlaceTraced, AWriterAtTheLookOfACheckEndsNoRun)
+TEST_F(WriterAtTheLease, EndsNoCheckOfARun)
 {
-	if (const std::string why = leases_unusable(work); !why.empty())
-		GTEST_SKIP() << why;
-	REQUIRE_STRACE();
-	put_here("notes.txt", dos);
-	EXPECT_OUTCOME(run(traced({"-n", "-d", "notes.txt"}, {})),
-		       "notes.txt\n", "", 1);
-	const Seen seen = seen_in(parse_trace(read_file("strace.log")));
-	const Found lease = find(seen, {on_file, "fcntl", 1});
-	ASSERT_NE(lease.call.line.find("F_SETLEASE, F_RDLCK"),
-		  std::string::npos)
-	    << lease.call.line;
-	Child child;
-	const int tracee = start_held({"-n", "-d", "notes.txt"}, lease, &child);
-	ASSERT_GT(tracee, 0) << "the program was never held at its lease";
-	const std::string file = work + "/notes.txt";
-	Writer writer(file, Write::append, "more\r\n", geteuid());
-	EXPECT_TRUE(held_by_lease(file, run_deadline_ms))
-	    << "the writer was never held by the lease";
+	const std::vector<std::string> args = {"-n", "-d", "notes.txt"};
+	EXPECT_OUTCOME(run(traced(args, {})), "notes.txt\n", "", 1);
+	const int tracee =
+	    start(args, seen_in(parse_trace(read_file("strace.log"))));
+	ASSERT_GT(tracee, 0);
 	kill(tracee, SIGCONT);
 	const Outcome o = finish(child, "");
-	EXPECT_TRUE(writer.end());
+	EXPECT_TRUE(writer->end());
 	EXPECT_OUTCOME(o, "notes.txt\n", "", 1);
 	EXPECT_BYTES(here("notes.txt"), dos + "more\r\n");
 }
