@@ -308,6 +308,16 @@ TEST_F(InPlaceTraced, AFileWaitingInABatchKeepsItsLease)
 	EXPECT_EQ(names_in(work), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
+// strace's options that fail the swap found (EINVAL: none here) and do the
+// injection `link` besides.
+std::vector<std::string> no_swap_and(const Found &swap, const std::string &link)
+{
+	return {"-e",
+		"inject=" + swap.call.name +
+		    ":error=EINVAL:when=" + std::to_string(swap.when),
+		"-e", link};
+}
+
 struct AtTheSwap {
 	const char *name;
 	const char *change; // what the owner or a writer does meanwhile
@@ -498,10 +508,7 @@ TEST_F(InPlaceTraced, AFileSystemWithoutSwapsOrLinksRefusesTheFile)
 	put_here("notes.txt", dos);
 	EXPECT_OUTCOME(
 	    run(traced({"-d", "notes.txt"},
-		       {"-e",
-			"inject=" + swap.call.name +
-			    ":error=EINVAL:when=" + std::to_string(swap.when),
-			"-e", "inject=linkat:error=EIO"})),
+		       no_swap_and(swap, "inject=linkat:error=EIO"))),
 	    "", diagnostic("lnfix-inplace", "notes.txt", "EIO"), 1);
 	EXPECT_BYTES(here("notes.txt"), dos);
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
@@ -754,10 +761,7 @@ TEST_F(InPlaceTraced, ASecondNameTakenIsDrawnAgain)
 	put_here("notes.txt", dos);
 	EXPECT_OUTCOME(
 	    run(traced({"-d", "notes.txt"},
-		       {"-e",
-			"inject=" + swap.call.name +
-			    ":error=EINVAL:when=" + std::to_string(swap.when),
-			"-e", "inject=linkat:error=EEXIST:when=1"})),
+		       no_swap_and(swap, "inject=linkat:error=EEXIST:when=1"))),
 	    "", "", 0);
 	EXPECT_BYTES(here("notes.txt"), unix_text);
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
@@ -768,11 +772,9 @@ TEST_F(InPlaceTraced, ASecondNameTakenIsDrawnAgain)
 	// A hundred drawn, all taken: the file is named, and left.
 	put_here("notes.txt", dos);
 	EXPECT_OUTCOME(
-	    run(traced({"-d", "notes.txt"},
-		       {"-e",
-			"inject=" + swap.call.name +
-			    ":error=EINVAL:when=" + std::to_string(swap.when),
-			"-e", "inject=linkat:error=EEXIST:when=1..100"})),
+	    run(traced(
+		{"-d", "notes.txt"},
+		no_swap_and(swap, "inject=linkat:error=EEXIST:when=1..100"))),
 	    "", diagnostic("lnfix-inplace", "notes.txt", "EEXIST"), 1);
 	EXPECT_BYTES(here("notes.txt"), dos);
 	EXPECT_EQ(names_in(work), std::vector<std::string>{"notes.txt"});
