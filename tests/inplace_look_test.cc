@@ -505,6 +505,9 @@ TEST_F(InPlace, ADirectoryThatCannotBeOpenedIsNamed)
 		       diagnostic("lnfix-inplace", "top/b", "EACCES"), 1);
 	EXPECT_BYTES(read_file("top/a/x.txt"), "a\n");
 	EXPECT_BYTES(read_file("top/c.txt"), "c\n");
+	// So too where it is the one named.
+	EXPECT_OUTCOME(convert({"-R", "-t", "unix", "top/b"}, as_nobody), "",
+		       diagnostic("lnfix-inplace", "top/b", "EACCES"), 1);
 	ASSERT_EQ(chmod(path("top/b").c_str(), 0755), 0);
 }
 

@@ -1813,6 +1813,12 @@ TEST_F(InPlaceTraced, AWalkedDirectoryThatCannotBeOpenedOrReadIsNamed)
 	    "", diagnostic("lnfix-inplace", "sub", "EIO"), 1);
 	EXPECT_BYTES(here("sub/a.txt"), dos);
 	EXPECT_BYTES(here("sub/deeper/b.txt"), dos);
+	// Its entries read, the read that finds their end failing.
+	EXPECT_OUTCOME(
+	    run(traced({"-dR", "sub"},
+		       {"-e", "inject=getdents64:error=EIO:when=2"})),
+	    "", diagnostic("lnfix-inplace", "sub", "EIO"), 1);
+	EXPECT_BYTES(here("sub/a.txt"), dos);
 	EXPECT_OUTCOME(
 	    run(traced({"-dR", "sub"},
 		       {"-e", "inject=getdents64:error=EIO:when=3"})),

@@ -164,11 +164,6 @@ bool Temporary::make(int dirfd, const char *where, size_t where_length)
 	return fd_ != -1;
 }
 
-Temporary::~Temporary()
-{
-	discard();
-}
-
 void Temporary::discard()
 {
 	const int error = errno;

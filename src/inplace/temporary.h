@@ -65,9 +65,6 @@ bool link_aside(int dirfd, const char *name, char *aside);
 class Temporary {
 public:
 	Temporary() = default;
-	// Closes what is still open and removes the file unless it was
-	// renamed; a file that cannot be removed is named in a diagnostic.
-	~Temporary();
 	Temporary(const Temporary &) = delete;
 	Temporary &operator=(const Temporary &) = delete;
 
@@ -75,7 +72,10 @@ public:
 	// the directory is named (a path ending in '/', or "") for a
 	// diagnostic.  False, with errno set, when it cannot.
 	bool make(int dirfd, const char *where, size_t where_length);
-	// What the destructor does, now; the owner may then make another.
+	// Closes what is still open and removes the file unless it was
+	// renamed; a file that cannot be removed is named in a diagnostic.
+	// The file's owner does so as it lets the file go (see file.h), and
+	// may then make another.
 	void discard();
 	// Removes the file if it is there, from a signal handler: with
 	// async-signal-safe calls alone, and nothing else changed.
