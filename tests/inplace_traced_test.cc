@@ -1530,7 +1530,8 @@ TEST_F(InPlaceTraced, NoInodeFlagsHereIsNoFailure)
 }
 
 // A file whose inode flags cannot be given to its new file (a no-dump flag,
-// FS_IOC_SETFLAGS failing) is named so, and left as it was.
+// FS_IOC_SETFLAGS failing; FS_IOC32_SETFLAGS, as strace names it, for a
+// 32-bit program) is named so, and left as it was.
 TEST_F(InPlaceTraced, InodeFlagsThatCannotBeKeptAreNamed)
 {
 	REQUIRE_STRACE();
@@ -1548,7 +1549,7 @@ TEST_F(InPlaceTraced, InodeFlagsThatCannotBeKeptAreNamed)
 	size_t set = seen.calls.size();
 	for (size_t i = 0; i < seen.calls.size() && set == seen.calls.size();
 	     i++)
-		if (seen.calls[i].line.find("FS_IOC_SETFLAGS") !=
+		if (seen.calls[i].line.find("SETFLAGS") !=
 		    std::string::npos)
 			set = i;
 	ASSERT_LT(set, seen.calls.size()) << "the flags were never set";
