@@ -1549,8 +1549,7 @@ TEST_F(InPlaceTraced, InodeFlagsThatCannotBeKeptAreNamed)
 	size_t set = seen.calls.size();
 	for (size_t i = 0; i < seen.calls.size() && set == seen.calls.size();
 	     i++)
-		if (seen.calls[i].line.find("SETFLAGS") !=
-		    std::string::npos)
+		if (seen.calls[i].line.find("SETFLAGS") != std::string::npos)
 			set = i;
 	ASSERT_LT(set, seen.calls.size()) << "the flags were never set";
 	put_here("notes.txt", dos);
