@@ -508,6 +508,15 @@ TEST_F(InPlace, ADirectoryThatCannotBeOpenedIsNamed)
 	// So too where it is the one named.
 	EXPECT_OUTCOME(convert({"-R", "-t", "unix", "top/b"}, as_nobody), "",
 		       diagnostic("lnfix-inplace", "top/b", "EACCES"), 1);
+	// A file that cannot be read, named with its error, leaves the walk
+	// of the directory after it whole.
+	put("top/a/0.txt", "0\r\n", 0600);
+	ASSERT_EQ(mkdir(path("top/a/z").c_str(), 0755), 0);
+	put("top/a/z/y.txt", "y\r\n", 0644, nobody, nobody);
+	ASSERT_EQ(chown(path("top/a/z").c_str(), nobody, nobody), 0);
+	EXPECT_OUTCOME(convert({"-R", "-t", "unix", "top/a"}, as_nobody), "",
+		       diagnostic("lnfix-inplace", "top/a/0.txt", "EACCES"), 1);
+	EXPECT_BYTES(read_file("top/a/z/y.txt"), "y\n");
 	ASSERT_EQ(chmod(path("top/b").c_str(), 0755), 0);
 }
 
@@ -570,6 +579,32 @@ TEST_F(InPlace, WalksDirectoriesThatTellNoKinds)
 		      "skipped, not a regular file\ttop/fifo\n"}));
 	EXPECT_BYTES(read_file("top/a.txt"), "a\n");
 	EXPECT_BYTES(read_file("top/sub/b.txt"), "b\n");
+}
+
+// Where memory runs out as the walk takes a directory (a library preloaded
+// fails realloc: first for the walk's levels, then for the directory's
+// entries), the directory is named with the error, and its files left.
+// Skipped where the program takes no preloaded library.
+TEST_F(InPlace, AWalkWithNoMemoryNamesTheDirectory)
+{
+	ASSERT_EQ(mkdir(path("top").c_str(), 0755), 0);
+	for (const char *nth : {"1", "2"}) {
+		SCOPED_TRACE(nth);
+		put("top/a.txt", "a\r\n");
+		Spawn r = inplace({"-R", "-t", "unix", "top"});
+		r.env = {std::string("LD_PRELOAD=") + REALLOC_FAILS_PATH,
+			 std::string("LNFIX_REALLOC_FAILS=") + nth,
+			 "LNFIX_REALLOC_MARK=" + path("mark")};
+		const Outcome o = run_here(r);
+		if (!std::filesystem::exists(path("mark")))
+			GTEST_SKIP() << "the program takes no preloaded "
+					"library: "
+				     << o.err;
+		EXPECT_OUTCOME(o, "",
+			       diagnostic("lnfix-inplace", "top", "ENOMEM"), 1);
+		EXPECT_BYTES(read_file("top/a.txt"), "a\r\n");
+		std::filesystem::remove(path("mark"));
+	}
 }
 
 // Forty directories side by side, and a directory of more names than one
