@@ -436,17 +436,19 @@ TEST_F(Batches, AreSyncedBySeveralThreadsAtOnce)
 
 // On a disk each replaced original is closed (and so freed) by a thread of
 // the pool, not by the thread that goes on renaming: only once its name
-// holds the new file, and all of a batch's before the next batch's files
-// are opened.
+// holds the new file, and with no more of them waiting to be closed than
+// the descriptors left by a full batch: here four.
 TEST_F(Batches, TheReplacedOriginalsAreClosedByThePool)
 {
 	REQUIRE_STRACE();
-	const std::vector<std::string> files = names("f", 6);
+	constexpr size_t waiting_at_most = 4;
+	const std::vector<std::string> files = names("f", 12);
 	put_all(files);
-	EXPECT_OUTCOME(run(batched(files, {"-f", "-e",
-					   "trace=openat,close,rename,"
-					   "renameat,renameat2"})),
-		       "", "", 0);
+	Spawn r = traced(args(files), {"-f", "-e",
+				       "trace=openat,close,rename,"
+				       "renameat,renameat2"});
+	r.open_files = 16 + 2 * 256 + static_cast<int>(waiting_at_most);
+	EXPECT_OUTCOME(run(r), "", "", 0);
 	const std::vector<ThreadLine> lines =
 	    thread_lines(read_file("strace.log"));
 	ASSERT_FALSE(lines.empty());
@@ -473,14 +475,15 @@ TEST_F(Batches, TheReplacedOriginalsAreClosedByThePool)
 					opened.push_back(
 					    {f, atol(c.c_str() +
 						     c.rfind(" = ") + 3)});
-			for (size_t i = 0; opened.size() == 4 && i < 3; i++) {
-				EXPECT_TRUE(opened[i].closed)
-				    << opened[i].name
-				    << " still open as the next batch begins";
-			}
 		} else if (c.starts_with("rename")) {
-			for (Opened &o : opened)
+			size_t unclosed = 0;
+			for (Opened &o : opened) {
 				o.renamed = o.renamed || names_one(c, o.name);
+				unclosed += o.renamed && !o.closed ? 1U : 0U;
+			}
+			// The one just renamed is not yet handed over.
+			EXPECT_LE(unclosed, waiting_at_most + 1)
+			    << "originals waiting to be closed at " << c;
 		} else if (c.starts_with("close(")) {
 			for (Opened &o : opened) {
 				if (o.closed || o.fd != atol(c.c_str() + 6))
@@ -493,7 +496,7 @@ TEST_F(Batches, TheReplacedOriginalsAreClosedByThePool)
 			}
 		}
 	}
-	ASSERT_EQ(opened.size(), 6U);
+	ASSERT_EQ(opened.size(), files.size());
 	for (const Opened &o : opened)
 		EXPECT_TRUE(o.closed) << o.name << " never closed";
 	for (const std::string &f : files)

@@ -16,21 +16,37 @@ namespace {
 File files[batch_capacity];
 size_t waiting = 0;
 
-// How many files a batch holds at most: batch_capacity, or fewer where the
-// descriptor limit says so, since each holds two until it is put in place.
-size_t batch_limit()
+// How the descriptor limit is shared: each file of a batch holds two until
+// it is put in place, each replaced original handed to the pool one until
+// the pool closes it, and `kept` are left for the standard streams, the
+// walk's directories and the rest.
+constexpr rlim_t kept = 16;
+
+struct Shares {
+	size_t files;  // in a batch, batch_capacity at most
+	size_t closes; // waiting for the pool; none: each closed at once
+};
+
+const Shares &shares()
 {
-	static size_t limit = 0;
-	if (limit == 0) {
+	static Shares shares = {0, 0};
+	if (shares.files == 0) {
+		rlim_t descriptors = kept + 3 * batch_capacity;
 		struct rlimit rl = {};
-		size_t descriptors = 2 * batch_capacity + 16;
 		if (getrlimit(RLIMIT_NOFILE, &rl) == 0 &&
-		    rl.rlim_cur != RLIM_INFINITY &&
-		    rl.rlim_cur < static_cast<rlim_t>(descriptors))
-			descriptors = static_cast<size_t>(rl.rlim_cur);
-		limit = descriptors >= 20 ? (descriptors - 16) / 2 : 1;
+		    rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < descriptors)
+			descriptors = rl.rlim_cur;
+		// What is left once the batch has its share, the first
+		// batch_capacity files' two descriptors each, is the closes'.
+		const rlim_t free = descriptors > kept ? descriptors - kept : 0;
+		rlim_t held =
+		    free / 2 < batch_capacity ? free / 2 : batch_capacity;
+		held = held > 1 ? held : 1;
+		shares.files = static_cast<size_t>(held);
+		shares.closes =
+		    static_cast<size_t>(free > 2 * held ? free - 2 * held : 0);
 	}
-	return limit;
+	return shares;
 }
 
 // From the signal handlers: every entry is looked at, the one being
@@ -72,7 +88,7 @@ void join_batch(Directory &dir, Tally &tally)
 	// sync costs nothing (tmpfs), which a batch is for.
 	const bool alone = !files[waiting].original.in_memory;
 	waiting++;
-	if (alone || dir.syncs_free || waiting == batch_limit())
+	if (alone || dir.syncs_free || waiting == shares().files)
 		put_batch(dir, tally);
 }
 
@@ -101,9 +117,9 @@ void put_batch(Directory &dir, Tally &tally)
 	// On a disk the replaced originals are closed from the pool, which
 	// frees them meanwhile (ext4 takes some 70 µs a file for that; tmpfs
 	// takes a few, which a thread woken for them costs as much as, and on
-	// a busy machine more); a batch of more than one waits for the last of
-	// its closes, so that no more are open than the next batch may have.
-	const size_t closes_at_most = dir.syncs_free ? 0 : batch_limit();
+	// a busy machine more).  As many wait to be closed as the descriptors
+	// left by the next batch allow; that batch does not wait for them.
+	const size_t closes_at_most = dir.syncs_free ? 0 : shares().closes;
 	for (size_t i = 0; i != count; i++) {
 		const Result result = put_in_place(dir, files[i], errors[i]);
 		if (result == Result::changed)
@@ -112,6 +128,4 @@ void put_batch(Directory &dir, Tally &tally)
 		files[i].release(result == Result::changed ? closes_at_most
 							   : 0);
 	}
-	if (count > 1)
-		wait_for_closes();
 }

@@ -176,16 +176,6 @@ void close_later(int fd, size_t at_most)
 	(void)pthread_mutex_unlock(&batch_lock);
 }
 
-void wait_for_closes()
-{
-	(void)pthread_mutex_lock(&batch_lock);
-	if (closes_done < closes_asked)
-		(void)pthread_cond_broadcast(&work_to_do);
-	while (closes_done < closes_asked)
-		(void)pthread_cond_wait(&closed, &batch_lock);
-	(void)pthread_mutex_unlock(&batch_lock);
-}
-
 void stop_syncing()
 {
 	(void)pthread_mutex_lock(&batch_lock);

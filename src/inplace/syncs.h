@@ -26,9 +26,6 @@ void sync_files(const int *fds, int *errors, size_t count);
 // (256 at most) are handed over and not yet closed.
 void close_later(int fd, size_t at_most);
 
-// Waits until every descriptor handed to close_later is closed.
-void wait_for_closes();
-
 // Ends the threads, if any were started, once every descriptor handed over
 // is closed, so that the program ends with its one thread, all it
 // allocated let go (as valgrind sees it).
