@@ -742,6 +742,53 @@ TEST_F(InPlaceTraced, TheSignalsAreBlockedWhileTheTemporaryIsMade)
 	    << "the mask once it is made: " << after;
 }
 
+// The swap and the removal of the old file, which the swap leaves under the
+// temporary name, are held off from the signals and the leases' breaks
+// together, once: no mask is set between them.
+TEST_F(InPlaceTraced, TheSignalsAreHeldOnceForTheSwapAndTheOldFilesRemoval)
+{
+	REQUIRE_STRACE();
+	put_here("notes.txt", dos);
+	const Seen seen = trace({"-d", "notes.txt"});
+	size_t swapped = 0, removed = 0;
+	for (size_t i = 0; i < seen.calls.size(); i++) {
+		const Call &c = seen.calls[i];
+		if (c.name == "renameat2" &&
+		    c.line.find("RENAME_EXCHANGE") != std::string::npos)
+			swapped = i;
+		if (c.name == "unlinkat" &&
+		    c.line.find("\".lnfix-") != std::string::npos)
+			removed = i;
+	}
+	if (swapped == 0)
+		GTEST_SKIP() << "this file system swaps no names";
+	ASSERT_GT(removed, swapped)
+	    << "the old file not removed after the swap";
+	std::string before = "none", between = "none", after = "none";
+	for (size_t i = swapped; i-- > 0;)
+		if (seen.calls[i].name == "rt_sigprocmask") {
+			before = seen.calls[i].line;
+			break;
+		}
+	for (size_t i = swapped + 1; i < seen.calls.size(); i++) {
+		if (seen.calls[i].name != "rt_sigprocmask")
+			continue;
+		if (i < removed) {
+			between = seen.calls[i].line;
+		} else {
+			after = seen.calls[i].line;
+			break;
+		}
+	}
+	EXPECT_NE(before.find("SIG_BLOCK, [HUP INT QUIT TERM IO]"),
+		  std::string::npos)
+	    << "the mask as the files swap: " << before;
+	EXPECT_EQ(between, "none") << "a mask set between the swap and the "
+				      "old file's removal";
+	EXPECT_NE(after.find("SIG_SETMASK"), std::string::npos)
+	    << "the mask once the old file is removed: " << after;
+}
+
 // A file too large to be read whole is read and written in blocks of 64
 // KiB, not in the C library's small default ones: 8-bit text, and UTF-16,
 // which goes through streams.  Both in one run, one after the other in

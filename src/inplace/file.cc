@@ -164,10 +164,12 @@ Result after_the_swap(Directory &dir, Temporary &temporary,
 	dir.renamed = true;
 	const char *const why =
 	    why_put_back(dir, temporary.name(), original, lease, made, false);
-	// The old file, under the temporary name, is removed as the file
-	// is let go.
-	if (why == nullptr)
+	// The old file, under the temporary name, is removed while the
+	// signals are still held.
+	if (why == nullptr) {
+		temporary.remove_held();
 		return Result::changed;
+	}
 	if (!temporary.exchange_with(original.base)) {
 		old_file_kept(path, directory_length(original),
 			      temporary.name());

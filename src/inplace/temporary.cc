@@ -171,14 +171,19 @@ void Temporary::discard()
 		(void)close();
 	if (named_ != 0) {
 		const sigset_t before = block_signals();
-		const bool removed = unlinkat(dirfd_, name_, 0) == 0;
-		named_ = 0;
+		remove_held();
 		restore_signals(before);
-		if (!removed)
-			failed_in(where_, where_length_, name_);
 	}
 	name_[0] = '\0';
 	errno = error;
+}
+
+void Temporary::remove_held()
+{
+	const bool removed = unlinkat(dirfd_, name_, 0) == 0;
+	named_ = 0;
+	if (!removed)
+		failed_in(where_, where_length_, name_);
 }
 
 void Temporary::remove_for_signal() const

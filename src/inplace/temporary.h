@@ -110,6 +110,9 @@ public:
 	// Leaves whatever its name holds there, and forgets it; with the
 	// signals held off already.
 	void keep();
+	// Removes what its name holds, and names it in a diagnostic where
+	// that fails; with the signals held off already.
+	void remove_held();
 
 private:
 	int dirfd_ = -1;
