@@ -6,6 +6,7 @@
 // writer on a file of a later batch.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,7 +88,9 @@ protected:
 };
 
 // One line of a log strace wrote following every thread (-f): the thread,
-// and the rest as strace writes a call.
+// and the rest as strace writes a call.  A call that strace split in two,
+// as another thread's came between its start and its end, is one line,
+// where it started.
 struct ThreadLine {
 	int pid;
 	std::string call;
@@ -95,7 +98,9 @@ struct ThreadLine {
 
 std::vector<ThreadLine> thread_lines(const std::string &log)
 {
+	const std::string unfinished = " <unfinished ...>";
 	std::vector<ThreadLine> lines;
+	std::map<int, size_t> started;
 	for (size_t at = 0; at < log.size();) {
 		const size_t end = log.find('\n', at);
 		const std::string line = log.substr(at, end - at);
@@ -103,9 +108,22 @@ std::vector<ThreadLine> thread_lines(const std::string &log)
 		const size_t space = line.find(' ');
 		if (space == std::string::npos)
 			continue;
-		lines.push_back(
-		    {atoi(line.c_str()),
-		     line.substr(line.find_first_not_of(' ', space))});
+		const int pid = atoi(line.c_str());
+		std::string call =
+		    line.substr(line.find_first_not_of(' ', space));
+		const size_t resumed = call.find(" resumed>");
+		if (call.starts_with("<... ") && started.contains(pid) &&
+		    resumed != std::string::npos) {
+			lines[started[pid]].call +=
+			    call.substr(resumed + sizeof " resumed>" - 1);
+			started.erase(pid);
+			continue;
+		}
+		if (call.ends_with(unfinished)) {
+			call.resize(call.size() - unfinished.size());
+			started[pid] = lines.size();
+		}
+		lines.push_back({pid, call});
 	}
 	return lines;
 }
@@ -434,6 +452,59 @@ TEST_F(Batches, AreSyncedBySeveralThreadsAtOnce)
 		EXPECT_BYTES(here(f), unix_text);
 }
 
+// Each original of a run that `files` names, in the order opened, as a log
+// strace wrote following every thread shows it: its name and descriptor,
+// whether its name has been renamed over, and which thread closed it
+// (0: none).  `at_rename` is told, at each rename, how many originals
+// are renamed over and not yet closed.
+struct Opened {
+	std::string name;
+	long fd;
+	bool renamed = false;
+	int closed_by = 0;
+};
+
+std::vector<Opened>
+originals_in(const std::vector<ThreadLine> &lines,
+	     const std::vector<std::string> &files,
+	     const std::function<void(const std::string &, size_t)> &at_rename)
+{
+	std::vector<Opened> opened;
+	const auto names_one = [](const std::string &call,
+				  const std::string &name) {
+		return call.find("\"" + name + "\"") != std::string::npos;
+	};
+	for (const ThreadLine &l : lines) {
+		const std::string &c = l.call;
+		if (c.starts_with("openat(") &&
+		    c.find("O_RDONLY") != std::string::npos) {
+			for (const std::string &f : files)
+				if (names_one(c, f))
+					opened.push_back(
+					    {f, atol(c.c_str() +
+						     c.rfind(" = ") + 3)});
+		} else if (c.starts_with("rename")) {
+			size_t unclosed = 0;
+			for (Opened &o : opened) {
+				o.renamed = o.renamed || names_one(c, o.name);
+				unclosed +=
+				    o.renamed && o.closed_by == 0 ? 1U : 0U;
+			}
+			at_rename(c, unclosed);
+		} else if (c.starts_with("close(")) {
+			for (Opened &o : opened) {
+				if (o.closed_by != 0 ||
+				    o.fd != atol(c.c_str() + 6))
+					continue;
+				EXPECT_TRUE(o.renamed)
+				    << o.name << " closed before its rename";
+				o.closed_by = l.pid;
+			}
+		}
+	}
+	return opened;
+}
+
 // On a disk each replaced original is closed (and so freed) by a thread of
 // the pool, not by the thread that goes on renaming: only once its name
 // holds the new file, and with no more of them waiting to be closed than
@@ -453,54 +524,58 @@ TEST_F(Batches, TheReplacedOriginalsAreClosedByThePool)
 	    thread_lines(read_file("strace.log"));
 	ASSERT_FALSE(lines.empty());
 	const int main_thread = lines.front().pid;
-	// Each original, in the order opened: its name and descriptor,
-	// whether its name has been renamed over, and whether it is closed.
-	struct Opened {
-		std::string name;
-		long fd;
-		bool renamed = false;
-		bool closed = false;
-	};
-	std::vector<Opened> opened;
-	const auto names_one = [](const std::string &call,
-				  const std::string &name) {
-		return call.find("\"" + name + "\"") != std::string::npos;
-	};
-	for (const ThreadLine &l : lines) {
-		const std::string &c = l.call;
-		if (c.starts_with("openat(") &&
-		    c.find("O_RDONLY") != std::string::npos) {
-			for (const std::string &f : files)
-				if (names_one(c, f))
-					opened.push_back(
-					    {f, atol(c.c_str() +
-						     c.rfind(" = ") + 3)});
-		} else if (c.starts_with("rename")) {
-			size_t unclosed = 0;
-			for (Opened &o : opened) {
-				o.renamed = o.renamed || names_one(c, o.name);
-				unclosed += o.renamed && !o.closed ? 1U : 0U;
-			}
-			// The one just renamed is not yet handed over.
-			EXPECT_LE(unclosed, waiting_at_most + 1)
-			    << "originals waiting to be closed at " << c;
-		} else if (c.starts_with("close(")) {
-			for (Opened &o : opened) {
-				if (o.closed || o.fd != atol(c.c_str() + 6))
-					continue;
-				EXPECT_NE(l.pid, main_thread)
-				    << o.name << " closed by the main thread";
-				EXPECT_TRUE(o.renamed)
-				    << o.name << " closed before its rename";
-				o.closed = true;
-			}
-		}
-	}
+	const std::vector<Opened> opened = originals_in(
+	    lines, files, [](const std::string &call, size_t unclosed) {
+		    // The one just renamed is not yet handed over.
+		    EXPECT_LE(unclosed, waiting_at_most + 1)
+			<< "originals waiting to be closed at " << call;
+	    });
 	ASSERT_EQ(opened.size(), files.size());
-	for (const Opened &o : opened)
-		EXPECT_TRUE(o.closed) << o.name << " never closed";
+	for (const Opened &o : opened) {
+		EXPECT_NE(o.closed_by, 0) << o.name << " never closed";
+		EXPECT_NE(o.closed_by, main_thread)
+		    << o.name << " closed by the main thread";
+	}
 	for (const std::string &f : files)
 		EXPECT_BYTES(here(f), unix_text);
+}
+
+// Files too large to be read whole, each put in place alone, have their
+// originals closed too, each once renamed over: the first few by the
+// program's one thread, the rest by the pool or, where no thread can be
+// had, by that thread still.  Two may wait to be closed here.
+TEST_F(Batches, TheOriginalsOfLargeFilesAreClosedWithOrWithoutThreads)
+{
+	REQUIRE_STRACE();
+	const std::vector<std::string> files = names("f", 20);
+	std::string large;
+	while (large.size() < 70000)
+		large += "a line of a large file\r\n";
+	const std::string want = model("dos2bsd", large);
+	for (const bool threads : {true, false}) {
+		SCOPED_TRACE(threads ? "threads" : "no threads");
+		for (const std::string &f : files)
+			put_here(f, large);
+		// Only a call traced is failed as asked.
+		std::vector<std::string> options = {
+		    "-f", "-e",
+		    "trace=openat,close,rename,renameat,renameat2,clone,"
+		    "clone3"};
+		if (!threads)
+			options.insert(options.end(), no_threads.begin(),
+				       no_threads.end());
+		Spawn r = traced(args(files), options);
+		r.open_files = 16 + 2 * 256 + 2;
+		EXPECT_OUTCOME(run(r), "", "", 0);
+		const std::vector<Opened> opened =
+		    originals_in(thread_lines(read_file("strace.log")), files,
+				 [](const std::string &, size_t) {});
+		EXPECT_EQ(opened.size(), files.size());
+		for (const Opened &o : opened)
+			EXPECT_NE(o.closed_by, 0) << o.name << " never closed";
+		for (const std::string &f : files)
+			EXPECT_BYTES(here(f), want);
+	}
 }
 
 // On a file system that keeps its files in memory, where a sync costs
