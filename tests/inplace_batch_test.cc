@@ -87,47 +87,6 @@ protected:
 	}
 };
 
-// One line of a log strace wrote following every thread (-f): the thread,
-// and the rest as strace writes a call.  A call that strace split in two,
-// as another thread's came between its start and its end, is one line,
-// where it started.
-struct ThreadLine {
-	int pid;
-	std::string call;
-};
-
-std::vector<ThreadLine> thread_lines(const std::string &log)
-{
-	const std::string unfinished = " <unfinished ...>";
-	std::vector<ThreadLine> lines;
-	std::map<int, size_t> started;
-	for (size_t at = 0; at < log.size();) {
-		const size_t end = log.find('\n', at);
-		const std::string line = log.substr(at, end - at);
-		at = end == std::string::npos ? log.size() : end + 1;
-		const size_t space = line.find(' ');
-		if (space == std::string::npos)
-			continue;
-		const int pid = atoi(line.c_str());
-		std::string call =
-		    line.substr(line.find_first_not_of(' ', space));
-		const size_t resumed = call.find(" resumed>");
-		if (call.starts_with("<... ") && started.contains(pid) &&
-		    resumed != std::string::npos) {
-			lines[started[pid]].call +=
-			    call.substr(resumed + sizeof " resumed>" - 1);
-			started.erase(pid);
-			continue;
-		}
-		if (call.ends_with(unfinished)) {
-			call.resize(call.size() - unfinished.size());
-			started[pid] = lines.size();
-		}
-		lines.push_back({pid, call});
-	}
-	return lines;
-}
-
 // Every thread followed, the temporary files of each batch of seven files,
 // three a batch, are all synced before the first of that batch's renames,
 // and the renames come in the order the files were named.

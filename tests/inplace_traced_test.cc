@@ -124,8 +124,13 @@ TEST_F(InPlaceTraced, EachDirectoryIsSyncedAfterItsRenames)
 	for (const char *f : {"a/f", "a/g", "b/h", "a/i"})
 		put_here(f, dos);
 	put_here("c/unix", unix_text);
-	const Seen seen =
-	    trace({"-d", "a/f", "a/g", "c/unix", "b/h", "a/i", "c/unix"});
+	// A directory left is synced with the next directory's files, by
+	// whichever thread takes it.
+	EXPECT_OUTCOME(
+	    run(traced({"-d", "a/f", "a/g", "c/unix", "b/h", "a/i", "c/unix"},
+		       {"-f"})),
+	    "", "", 0);
+	const Seen seen = seen_in(parse_threads_trace(read_file("strace.log")));
 	// Each time it is opened, the directory c takes no rename, and no sync.
 	for (size_t i = 0; i < seen.calls.size(); i++) {
 		const Call &open = seen.calls[i];
@@ -150,6 +155,24 @@ TEST_F(InPlaceTraced, EachDirectoryIsSyncedAfterItsRenames)
 	EXPECT_EQ(renames, 4U);
 	expect_each_rename_synced(seen);
 	for (const char *f : {"a/f", "a/g", "b/h", "a/i"})
+		EXPECT_BYTES(here(f), unix_text);
+}
+
+// A directory left for the next one, whose sync goes with the next files'
+// and fails, is named, and the run fails; the files of both are converted.
+// (strace fails the calls on the directory a alone.)
+TEST_F(InPlaceTraced, ADirectoryLeftWhoseSyncFailsIsNamed)
+{
+	REQUIRE_STRACE();
+	for (const char *d : {"a", "b"})
+		ASSERT_EQ(mkdir((work + "/" + d).c_str(), 0755), 0);
+	for (const char *f : {"a/f", "b/g"})
+		put_here(f, dos);
+	EXPECT_OUTCOME(
+	    run(traced({"-d", "a/f", "b/g"}, {"-f", "-P", work + "/a", "-e",
+					      "inject=fsync:error=EIO"})),
+	    "", diagnostic("lnfix-inplace", "a", "EIO"), 1);
+	for (const char *f : {"a/f", "b/g"})
 		EXPECT_BYTES(here(f), unix_text);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "outcome.h"
 
@@ -72,6 +73,60 @@ std::vector<Call> parse_trace(const std::string &log)
 				atol(line.c_str() + equals + 3), line});
 	}
 	return seen;
+}
+
+std::vector<ThreadLine> thread_lines(const std::string &log)
+{
+	const std::string unfinished = " <unfinished ...>";
+	std::vector<ThreadLine> lines;
+	// By thread: the call under way, and, for a close, where it stands
+	// in `lines`.
+	struct Split {
+		std::string call;
+		bool placed;
+		size_t at;
+	};
+	std::map<int, Split> started;
+	for (size_t at = 0; at < log.size();) {
+		const size_t end = log.find('\n', at);
+		const std::string line = log.substr(at, end - at);
+		at = end == std::string::npos ? log.size() : end + 1;
+		const size_t space = line.find(' ');
+		if (space == std::string::npos)
+			continue;
+		const int pid = atoi(line.c_str());
+		std::string call =
+		    line.substr(line.find_first_not_of(' ', space));
+		const size_t resumed = call.find(" resumed>");
+		if (call.starts_with("<... ") && started.contains(pid) &&
+		    resumed != std::string::npos) {
+			const Split split = started[pid];
+			started.erase(pid);
+			call = split.call +
+			       call.substr(resumed + sizeof " resumed>" - 1);
+			if (split.placed) {
+				lines[split.at].call = call;
+				continue;
+			}
+		} else if (call.ends_with(unfinished)) {
+			call.resize(call.size() - unfinished.size());
+			const bool closes = call.starts_with("close(");
+			started[pid] = {call, closes, lines.size()};
+			if (closes)
+				lines.push_back({pid, call});
+			continue;
+		}
+		lines.push_back({pid, call});
+	}
+	return lines;
+}
+
+std::vector<Call> parse_threads_trace(const std::string &log)
+{
+	std::string calls;
+	for (const ThreadLine &l : thread_lines(log))
+		calls += l.call + "\n";
+	return parse_trace(calls);
 }
 
 Found call_at(const std::vector<Call> &calls, size_t position)

@@ -43,6 +43,24 @@ bool is_kind(const std::string &name, const std::string &kind);
 // The calls a log of strace lists, in their order.
 std::vector<Call> parse_trace(const std::string &log);
 
+// One line of a log strace wrote following every thread (-f): the thread,
+// and the rest as strace writes a call.
+struct ThreadLine {
+	int pid;
+	std::string call;
+};
+
+// The lines of such a log.  A call that strace split in two, as another
+// thread's came between its start and its end, is one line: where it
+// ended, when its result is known (a descriptor it opened is open there);
+// but a close where it began, as the kernel frees the descriptor first,
+// for another thread's open to take before the close returns.
+std::vector<ThreadLine> thread_lines(const std::string &log);
+
+// The calls of such a log, every thread's, in their order, as parse_trace
+// gives them.
+std::vector<Call> parse_threads_trace(const std::string &log);
+
 // A call of a trace and its rank among the calls of its very name, as
 // strace's when= counts them.
 struct Found {

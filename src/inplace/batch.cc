@@ -107,13 +107,21 @@ void put_batch(Directory &dir, Tally &tally)
 	waiting = 0;
 	if (count == 0)
 		return;
-	int fds[batch_capacity];
-	int errors[batch_capacity] = {};
+	int fds[batch_capacity + 1];
+	int errors[batch_capacity + 1] = {};
 	for (size_t i = 0; i != count; i++)
 		fds[i] = files[i].temporary.fd();
 	// Where the files are kept in memory there is no disk to sync to.
-	if (!dir.syncs_free)
+	// Elsewhere a directory left unsynced is synced with them.
+	if (dir.syncs_free) {
+		sync_left_directory(dir);
+	} else if (left_unsynced() != -1) {
+		fds[count] = left_unsynced();
+		sync_files(fds, errors, count + 1);
+		left_synced(dir, errors[count]);
+	} else {
 		sync_files(fds, errors, count);
+	}
 	// On a disk the replaced originals are closed from the pool, which
 	// frees them meanwhile (ext4 takes some 70 µs a file for that; tmpfs
 	// takes a few, which a thread woken for them costs as much as, and on

@@ -185,19 +185,37 @@ int walk_to_directory(const char *path, size_t length, char *untrusted)
 	return fd;
 }
 
+// A directory left with renames not yet synced: open on `fd`, which is
+// closed once it is synced, and named by the first `length` bytes of
+// `path` (a file's path, from the command line).
+struct Unsynced {
+	int fd = -1;
+	const char *path = nullptr;
+	size_t length = 0;
+};
+
+Unsynced unsynced;
+
+// What the sync of a directory said (an errno value, or 0): a directory
+// that cannot be synced (some file systems') is taken as it is.  A failure
+// names the directory, and the run's directory notes it.
+void tell_sync(Directory &dir, const char *path, size_t length, int error)
+{
+	if (error == 0 || error == EINVAL || error == EBADF || error == ENOTSUP)
+		return;
+	errno = error;
+	failed_in(path, length, "");
+	dir.sync_failed = true;
+}
+
 // Syncs the renames made in the directory, so that the new names outlast a
-// crash; a directory that cannot be synced (some file systems') is taken as
-// it is.  A failure names the directory.
+// crash.
 void sync_renames(Directory &dir)
 {
 	if (!dir.renamed)
 		return;
 	dir.renamed = false;
-	if (fsync(dir.fd) == 0 || errno == EINVAL || errno == EBADF ||
-	    errno == ENOTSUP)
-		return;
-	failed_in(dir.path, dir.length, "");
-	dir.sync_failed = true;
+	tell_sync(dir, dir.path, dir.length, fsync(dir.fd) == 0 ? 0 : errno);
 }
 
 // Whether the directory's file system keeps its files in memory alone
@@ -226,6 +244,21 @@ void close_directory(Directory &dir)
 		return;
 	sync_renames(dir);
 	(void)close(dir.fd);
+	dir.fd = -1;
+}
+
+// Leaves the directory, to be synced with the next batch's files and closed
+// then, where it has renames to sync and a sync costs something; syncs and
+// closes it now otherwise.
+void leave_unsynced(Directory &dir)
+{
+	if (dir.fd == -1 || !dir.renamed || dir.syncs_free) {
+		close_directory(dir);
+		return;
+	}
+	sync_left_directory(dir);
+	unsynced = {dir.fd, dir.path, dir.length};
+	dir.renamed = false;
 	dir.fd = -1;
 }
 
@@ -258,7 +291,7 @@ int enter_directory(Directory &dir, const char *path, const char **base)
 	const size_t length = directory_part(path, base);
 	if (is_open_for(dir, path))
 		return dir.fd;
-	close_directory(dir);
+	leave_unsynced(dir);
 	dir.fd = walk_to_directory(path, length, dir.untrusted);
 	dir.path = path;
 	dir.length = length;
@@ -300,6 +333,25 @@ bool set_aside(Directory &dir)
 
 bool leave_directory(Directory &dir)
 {
+	sync_left_directory(dir);
 	close_directory(dir);
 	return !dir.sync_failed;
+}
+
+int left_unsynced()
+{
+	return unsynced.fd;
+}
+
+void left_synced(Directory &dir, int error)
+{
+	tell_sync(dir, unsynced.path, unsynced.length, error);
+	(void)close(unsynced.fd);
+	unsynced.fd = -1;
+}
+
+void sync_left_directory(Directory &dir)
+{
+	if (unsynced.fd != -1)
+		left_synced(dir, fsync(unsynced.fd) == 0 ? 0 : errno);
 }

@@ -50,8 +50,23 @@ bool is_open_for(const Directory &dir, const char *path);
 // Whether an open with O_NOFOLLOW failed on a symbolic link.
 bool is_a_link_error(int error);
 
-// Syncs and closes the directory open, if any.  False when a sync of any
-// directory of the run failed, as a diagnostic that names it has said.
+// Syncs and closes the directory open, if any, and the one left before it
+// unsynced.  False when a sync of any directory of the run failed, as a
+// diagnostic that names it has said.
 bool leave_directory(Directory &dir);
+
+// A directory that the run left for another holds renames that wait for
+// their sync, which costs as much as a batch's (a commit of the file
+// system's journal): it is synced with the next batch's files, at once.
+// Its descriptor, or -1 where there is none.
+int left_unsynced();
+
+// The directory left unsynced was synced, and the sync said `error` (an
+// errno value, or 0): a failure is named, and noted in `dir`, the run's
+// directory now; the descriptor is closed.
+void left_synced(Directory &dir, int error);
+
+// Syncs the directory left unsynced, if any, now, as left_synced.
+void sync_left_directory(Directory &dir);
 
 #endif
