@@ -19,11 +19,12 @@ size_t waiting = 0;
 // How the descriptor limit is shared: each file of a batch holds two until
 // it is put in place, each replaced original handed to the pool one until
 // the pool closes it, and `kept` are left for the standard streams, the
-// walk's directories and the rest.
+// walk's directories and the rest.  A full batch comes first; the closes
+// have what is left beyond it (of which the pool takes 256 at most).
 constexpr rlim_t kept = 16;
 
 struct Shares {
-	size_t files;  // in a batch, batch_capacity at most
+	size_t files;  // in a batch
 	size_t closes; // waiting for the pool; none: each closed at once
 };
 
@@ -31,20 +32,17 @@ const Shares &shares()
 {
 	static Shares shares = {0, 0};
 	if (shares.files == 0) {
-		rlim_t descriptors = kept + 3 * batch_capacity;
+		// No limit, or none to be had, is larger than any limit.
+		rlim_t limit = RLIM_INFINITY;
 		struct rlimit rl = {};
-		if (getrlimit(RLIMIT_NOFILE, &rl) == 0 &&
-		    rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < descriptors)
-			descriptors = rl.rlim_cur;
-		// What is left once the batch has its share, the first
-		// batch_capacity files' two descriptors each, is the closes'.
-		const rlim_t free = descriptors > kept ? descriptors - kept : 0;
-		rlim_t held =
-		    free / 2 < batch_capacity ? free / 2 : batch_capacity;
-		held = held > 1 ? held : 1;
-		shares.files = static_cast<size_t>(held);
-		shares.closes =
-		    static_cast<size_t>(free > 2 * held ? free - 2 * held : 0);
+		if (getrlimit(RLIMIT_NOFILE, &rl) == 0)
+			limit = rl.rlim_cur;
+		constexpr rlim_t full = kept + 2 * batch_capacity;
+		const rlim_t batch = limit < full ? limit : full;
+		shares.files = batch >= kept + 4
+				   ? static_cast<size_t>((batch - kept) / 2)
+				   : 1;
+		shares.closes = static_cast<size_t>(limit - batch);
 	}
 	return shares;
 }
