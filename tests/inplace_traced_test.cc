@@ -160,20 +160,25 @@ TEST_F(InPlaceTraced, EachDirectoryIsSyncedAfterItsRenames)
 
 // A directory left for the next one, whose sync goes with the next files'
 // and fails, is named, and the run fails; the files of both are converted.
-// (strace fails the calls on the directory a alone.)
+// So too in a walk.  (strace fails the calls on the directory t/a alone.)
 TEST_F(InPlaceTraced, ADirectoryLeftWhoseSyncFailsIsNamed)
 {
 	REQUIRE_STRACE();
-	for (const char *d : {"a", "b"})
+	for (const char *d : {"t", "t/a", "t/b"})
 		ASSERT_EQ(mkdir((work + "/" + d).c_str(), 0755), 0);
-	for (const char *f : {"a/f", "b/g"})
-		put_here(f, dos);
-	EXPECT_OUTCOME(
-	    run(traced({"-d", "a/f", "b/g"}, {"-f", "-P", work + "/a", "-e",
-					      "inject=fsync:error=EIO"})),
-	    "", diagnostic("lnfix-inplace", "a", "EIO"), 1);
-	for (const char *f : {"a/f", "b/g"})
-		EXPECT_BYTES(here(f), unix_text);
+	const std::vector<std::string> fail = {"-f", "-P", work + "/t/a", "-e",
+					       "inject=fsync:error=EIO"};
+	for (const auto &args :
+	     {std::vector<std::string>{"-d", "t/a/f", "t/b/g"},
+	      std::vector<std::string>{"-dR", "t"}}) {
+		SCOPED_TRACE(args[1]);
+		for (const char *f : {"t/a/f", "t/b/g"})
+			put_here(f, dos);
+		EXPECT_OUTCOME(run(traced(args, fail)), "",
+			       diagnostic("lnfix-inplace", "t/a", "EIO"), 1);
+		for (const char *f : {"t/a/f", "t/b/g"})
+			EXPECT_BYTES(here(f), unix_text);
+	}
 }
 
 // So too in a walk: a directory whose file was renamed before the walk

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <sys/stat.h>
@@ -186,11 +187,11 @@ int walk_to_directory(const char *path, size_t length, char *untrusted)
 }
 
 // A directory left with renames not yet synced: open on `fd`, which is
-// closed once it is synced, and named by the first `length` bytes of
-// `path` (a file's path, from the command line).
+// closed once it is synced, and named by `path`, of `length` bytes, its
+// own copy of the name that the run gave it.
 struct Unsynced {
 	int fd = -1;
-	const char *path = nullptr;
+	char *path = nullptr;
 	size_t length = 0;
 };
 
@@ -249,15 +250,18 @@ void close_directory(Directory &dir)
 
 // Leaves the directory, to be synced with the next batch's files and closed
 // then, where it has renames to sync and a sync costs something; syncs and
-// closes it now otherwise.
+// closes it now otherwise.  Its renames came from a batch, which synced the
+// one left before it: one is left unsynced at most.
 void leave_unsynced(Directory &dir)
 {
-	if (dir.fd == -1 || !dir.renamed || dir.syncs_free) {
+	char *const path = dir.fd == -1 || !dir.renamed || dir.syncs_free
+			       ? nullptr
+			       : strndup(dir.path, dir.length);
+	if (path == nullptr) {
 		close_directory(dir);
 		return;
 	}
-	sync_left_directory(dir);
-	unsynced = {dir.fd, dir.path, dir.length};
+	unsynced = {dir.fd, path, dir.length};
 	dir.renamed = false;
 	dir.fd = -1;
 }
@@ -331,6 +335,12 @@ bool set_aside(Directory &dir)
 	return !dir.sync_failed;
 }
 
+bool leave_for_the_next(Directory &dir)
+{
+	leave_unsynced(dir);
+	return !dir.sync_failed;
+}
+
 bool leave_directory(Directory &dir)
 {
 	sync_left_directory(dir);
@@ -347,7 +357,8 @@ void left_synced(Directory &dir, int error)
 {
 	tell_sync(dir, unsynced.path, unsynced.length, error);
 	(void)close(unsynced.fd);
-	unsynced.fd = -1;
+	free(unsynced.path);
+	unsynced = Unsynced();
 }
 
 void sync_left_directory(Directory &dir)

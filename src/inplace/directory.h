@@ -55,6 +55,11 @@ bool is_a_link_error(int error);
 // diagnostic that names it has said.
 bool leave_directory(Directory &dir);
 
+// Leaves the directory open, if any, for another of the run, as
+// enter_directory leaves one: its renames are synced with the next batch's
+// files, or as the run ends.  False as leave_directory.
+bool leave_for_the_next(Directory &dir);
+
 // A directory that the run left for another holds renames that wait for
 // their sync, which costs as much as a batch's (a commit of the file
 // system's journal): it is synced with the next batch's files, at once.

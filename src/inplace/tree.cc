@@ -253,7 +253,7 @@ void walk(Directory &dir, const char *name, const char *path, const Run &run,
 		Level &level = levels.at[levels.count - 1];
 		if (level.next == level.entries.count) {
 			finish_batch(here, tally);
-			if (!leave_directory(here))
+			if (!leave_for_the_next(here))
 				tally.refused = true;
 			free_entries(level.entries);
 			free(level.path);
