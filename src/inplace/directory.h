@@ -2,8 +2,9 @@
 // The directory whose files are being converted: opened once for a run of
 // files named in the same words (as `find -exec ... {} +` and a shell's
 // `*.txt` name them), each of which is then looked for in that same
-// directory, and synced once, after the last of its renames, when the run
-// moves on to another directory or ends.
+// directory, and synced once, after the last of its renames: on a disk
+// with the next batch's files once the run moves on to another directory,
+// and at once where the run ends.
 
 #ifndef LNFIX_INPLACE_DIRECTORY_H
 #define LNFIX_INPLACE_DIRECTORY_H
