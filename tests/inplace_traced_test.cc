@@ -1162,6 +1162,35 @@ TEST_P(Interrupted, KeepsTheBatchesAlreadyPutInPlace)
 INSTANTIATE_TEST_SUITE_P(InPlace, Interrupted, testing::ValuesIn(interruptions),
 			 RowName());
 
+// An interrupt once a directory is left, its renames not yet synced, syncs
+// them before the run ends: here as the next directory's file is opened.
+TEST_F(InPlaceTraced, AnInterruptSyncsTheDirectoryLeftUnsynced)
+{
+	REQUIRE_STRACE();
+	if (const std::string why = batches_unusable(work); !why.empty())
+		GTEST_SKIP() << why;
+	for (const char *d : {"a", "b"})
+		ASSERT_EQ(mkdir((work + "/" + d).c_str(), 0755), 0);
+	const std::vector<std::string> args = {"-d", "a/f", "b/g"};
+	for (const char *f : {"a/f", "b/g"})
+		put_here(f, dos);
+	const Seen first = trace_run(traced(args, {}));
+	Found next;
+	for (size_t i = 0; i < first.calls.size(); i++)
+		if (first.calls[i].name == "openat" &&
+		    first.calls[i].line.find("\"g\"") != std::string::npos)
+			next = call_at(first.calls, i);
+	ASSERT_FALSE(next.call.name.empty()) << "b/g never opened";
+	for (const char *f : {"a/f", "b/g"})
+		put_here(f, dos);
+	const Outcome o = run(traced(args, {"-e", signal_at(next, "SIGINT")}));
+	EXPECT_OUTCOME(o, "", "", 128 + SIGINT);
+	EXPECT_BYTES(here("a/f"), unix_text);
+	EXPECT_BYTES(here("b/g"), dos);
+	const Seen seen = seen_in(parse_trace(read_file("strace.log")));
+	expect_each_rename_synced(seen);
+}
+
 // Killed as any of its calls returns, a run of seven files in batches of
 // three leaves each file whole, old or new, none new before one named
 // before it, and no more temporary files beside them than a batch holds;

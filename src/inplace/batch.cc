@@ -49,11 +49,13 @@ const Shares &shares()
 
 // From the signal handlers: every entry is looked at, the one being
 // converted and those let go included, whose temporary files and leases
-// are none.
+// are none; and the renames of a directory left unsynced are synced, as
+// they would have been.
 void remove_every_temporary()
 {
 	for (const File &file : files)
 		file.temporary.remove_for_signal();
+	sync_left_for_signal();
 }
 
 void look_at_every_lease()

@@ -366,3 +366,9 @@ void sync_left_directory(Directory &dir)
 	if (unsynced.fd != -1)
 		left_synced(dir, fsync(unsynced.fd) == 0 ? 0 : errno);
 }
+
+void sync_left_for_signal()
+{
+	if (unsynced.fd != -1)
+		(void)fsync(unsynced.fd);
+}

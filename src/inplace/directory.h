@@ -75,4 +75,8 @@ void left_synced(Directory &dir, int error);
 // Syncs the directory left unsynced, if any, now, as left_synced.
 void sync_left_directory(Directory &dir);
 
+// Syncs the directory left unsynced, if any, from a signal handler: with
+// an async-signal-safe call alone, and nothing else changed.
+void sync_left_for_signal();
+
 #endif
