@@ -624,6 +624,12 @@ TEST_F(InPlace, WalksManyDirectoriesUnderALowLimitOnOpenFiles)
 				std::to_string(100 + i));
 	for (const std::string &f : files)
 		put(f, "a\r\nb\r\n");
+	// And as many that take no rename, which are left at once.
+	for (int i = 0; i < 40; i++) {
+		const std::string d = "top/u" + std::to_string(100 + i);
+		ASSERT_EQ(mkdir(path(d).c_str(), 0755), 0);
+		put(d + "/y.txt", "a\nb\n");
+	}
 	Spawn r = inplace({"-R", "-t", "unix", "top"});
 	r.open_files = 16;
 	EXPECT_OUTCOME(run_here(r), "", "", 0);

@@ -646,10 +646,14 @@ TEST_F(InPlace, MoreFilesThanOpenDescriptors)
 		ASSERT_EQ(mkdir(path("many/" + n).c_str(), 0755), 0);
 		put("many/" + n + "/dos", "a\r\n");
 		put("many/" + n + "/unix", "a\n");
+		// A directory that takes no rename.
+		ASSERT_EQ(mkdir(path("many/" + n + "u").c_str(), 0755), 0);
+		put("many/" + n + "u/unix", "a\n");
 		for (const char *f : {"dos", "unix", "large", "linked"})
 			args.push_back("one/" + std::string(f) + n);
 		args.push_back("many/" + n + "/dos");
 		args.push_back("many/" + n + "/unix");
+		args.push_back("many/" + n + "u/unix");
 		err += "lnfix-inplace: one/linked" + n +
 		       ": has other hard links\n";
 	}

@@ -113,13 +113,11 @@ void put_batch(Directory &dir, Tally &tally)
 		fds[i] = files[i].temporary.fd();
 	// Where the files are kept in memory there is no disk to sync to.
 	// Elsewhere a directory left unsynced is synced with them.
-	if (dir.syncs_free) {
-		sync_left_directory(dir);
-	} else if (left_unsynced() != -1) {
+	if (!dir.syncs_free && left_unsynced() != -1) {
 		fds[count] = left_unsynced();
 		sync_files(fds, errors, count + 1);
 		left_synced(dir, errors[count]);
-	} else {
+	} else if (!dir.syncs_free) {
 		sync_files(fds, errors, count);
 	}
 	// On a disk the replaced originals are closed from the pool, which

@@ -250,8 +250,8 @@ void close_directory(Directory &dir)
 
 // Leaves the directory, to be synced with the next batch's files and closed
 // then, where it has renames to sync and a sync costs something; syncs and
-// closes it now otherwise.  Its renames came from a batch, which synced the
-// one left before it: one is left unsynced at most.
+// closes it now otherwise.  Its renames came from a batch on a disk, which
+// synced the one left before it: one is left unsynced at most.
 void leave_unsynced(Directory &dir)
 {
 	char *const path = dir.fd == -1 || !dir.renamed || dir.syncs_free
