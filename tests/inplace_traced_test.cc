@@ -1909,26 +1909,28 @@ TEST_F(InPlaceTraced, AWalkedDirectoryThatCannotBeOpenedOrReadIsNamed)
 	REQUIRE_STRACE();
 	ASSERT_EQ(mkdir((work + "/sub").c_str(), 0755), 0);
 	ASSERT_EQ(mkdir((work + "/sub/deeper").c_str(), 0755), 0);
-	put_here("sub/a.txt", dos);
 	put_here("sub/deeper/b.txt", dos);
-	EXPECT_OUTCOME(
-	    run(traced({"-dR", "sub"},
-		       {"-e", "inject=getdents64:error=EIO:when=1"})),
-	    "", diagnostic("lnfix-inplace", "sub", "EIO"), 1);
-	EXPECT_BYTES(here("sub/a.txt"), dos);
-	EXPECT_BYTES(here("sub/deeper/b.txt"), dos);
-	// Its entries read, the read that finds their end failing.
-	EXPECT_OUTCOME(
-	    run(traced({"-dR", "sub"},
-		       {"-e", "inject=getdents64:error=EIO:when=2"})),
-	    "", diagnostic("lnfix-inplace", "sub", "EIO"), 1);
-	EXPECT_BYTES(here("sub/a.txt"), dos);
-	EXPECT_OUTCOME(
-	    run(traced({"-dR", "sub"},
-		       {"-e", "inject=getdents64:error=EIO:when=3"})),
-	    "", diagnostic("lnfix-inplace", "sub/deeper", "EIO"), 1);
-	EXPECT_BYTES(here("sub/a.txt"), unix_text);
-	EXPECT_BYTES(here("sub/deeper/b.txt"), dos);
+	// Which read fails, the directory named, and what becomes of a.txt.
+	struct Failed {
+		int when;
+		const char *named;
+		const std::string &a_then;
+	};
+	for (const Failed &f :
+	     {Failed{1, "sub", dos},
+	      // Its entries read, the read that finds their
+	      // end failing.
+	      Failed{2, "sub", dos}, Failed{3, "sub/deeper", unix_text}}) {
+		SCOPED_TRACE(f.when);
+		put_here("sub/a.txt", dos);
+		EXPECT_OUTCOME(
+		    run(traced({"-dR", "sub"},
+			       {"-e", "inject=getdents64:error=EIO:when=" +
+					  std::to_string(f.when)})),
+		    "", diagnostic("lnfix-inplace", f.named, "EIO"), 1);
+		EXPECT_BYTES(here("sub/a.txt"), f.a_then);
+		EXPECT_BYTES(here("sub/deeper/b.txt"), dos);
+	}
 	EXPECT_EQ(names_in(work + "/sub"),
 		  (std::vector<std::string>{"a.txt", "deeper"}));
 	// The directory named, which cannot be opened.

@@ -13,10 +13,10 @@ bool write_all(int fd, const char *bytes, size_t n)
 {
 	for (size_t done = 0; done < n;) {
 		const ssize_t wrote = write(fd, bytes + done, n - done);
-		if (wrote == -1 && errno != EINTR)
-			return false;
 		if (wrote != -1)
 			done += static_cast<size_t>(wrote);
+		else if (errno != EINTR)
+			return false;
 	}
 	return true;
 }
