@@ -70,8 +70,13 @@ struct Row {
 
 // Where a lane holds a byte to change, its bytes go one at a time, each
 // written and then kept or not, with no branch the processor could guess
-// wrong.  A lane's sixteen bytes make at most 32.
-constexpr size_t lane_out = 2 * lane;
+// wrong; or, where it holds one or two, as runs of whole lanes (see
+// drop_crs_in_runs), which store up to 35 bytes past the cursor.
+constexpr size_t lane_out = 3 * lane;
+
+// A lane's runs read up to 34 bytes past its start: they are taken only
+// where the bytes to convert reach that far.
+constexpr size_t runs_reach = 3 * lane;
 
 // The sink's buffer, written through a pointer held here, which the
 // compiler keeps in a register; written out when a lane's bytes might not
@@ -124,10 +129,63 @@ inline void drop_bytes_cr(const unsigned char *p, size_t n, Cursor &out)
 	out.at = o;
 }
 
-// bsd2dos and dos2bsd: a lane that holds the byte they change goes one
-// byte at a time, one that does not as it is.
+// The position of the lowest bit of `bits`, or `none` where none is set.
+inline size_t lowest(unsigned bits, unsigned none)
+{
+	return static_cast<size_t>(__builtin_ctz(bits | 1U << none));
+}
+
+// bsd2dos and dos2bsd in runs: a lane whose changed bytes (the bits of
+// `changed`) are one or two goes out as three whole lanes stored over each
+// other: from the lane's start, and from each changed byte on, each stored
+// where the bytes before it end.  Where it holds fewer than two, a missing
+// one's position is taken past the lane's end (16, then 17: the positions
+// that shifted right by four leave 1), so that its lane is stored past the
+// lane's own bytes, where the next lane's overwrite it; nothing branches
+// on how many there are.  A lane of three or more is left to the caller
+// (false).
+
+// dos2bsd: the runs between CRs, each moved back over the CRs before it.
+inline bool drop_crs_in_runs(const unsigned char *p, unsigned crs, Cursor &out)
+{
+	const unsigned second = crs & (crs - 1);
+	if ((second & (second - 1)) != 0)
+		return false;
+	const size_t first_at = lowest(crs, 16);
+	const size_t second_at = lowest(second, 17);
+	char *const o = out.at;
+	memcpy(o, p, lane);
+	memcpy(o + first_at, p + first_at + 1, lane);
+	memcpy(o + second_at - 1, p + second_at + 1, lane);
+	out.at = o + lane - 2 + (first_at >> 4) + (second_at >> 4);
+	return true;
+}
+
+// bsd2dos: the runs from each LF on, each moved on past a CR of its own.
+inline bool lfs_to_crlf_in_runs(const unsigned char *p, unsigned lfs,
+				Cursor &out)
+{
+	const unsigned second = lfs & (lfs - 1);
+	if ((second & (second - 1)) != 0)
+		return false;
+	const size_t first_at = lowest(lfs, 16);
+	const size_t second_at = lowest(second, 17);
+	char *const o = out.at;
+	memcpy(o, p, lane);
+	o[first_at] = '\r';
+	memcpy(o + first_at + 1, p + first_at, lane);
+	o[second_at + 1] = '\r';
+	memcpy(o + second_at + 2, p + second_at, lane);
+	out.at = o + lane + 2 - (first_at >> 4) - (second_at >> 4);
+	return true;
+}
+
+// bsd2dos and dos2bsd: a lane that holds the byte they change goes in
+// runs, or one byte at a time where it holds many or ends the bytes; one
+// that does not, as it is.
 template <unsigned char Changed,
-	  void (*Change)(const unsigned char *p, size_t n, Cursor &out)>
+	  void (*Change)(const unsigned char *p, size_t n, Cursor &out),
+	  bool (*InRuns)(const unsigned char *p, unsigned changed, Cursor &out)>
 // (Named only in the table, which cppcheck does not see.)
 // cppcheck-suppress unusedFunction
 bool by_lanes(const Row & /*row*/, const unsigned char *p, size_t n, Sink &sink,
@@ -139,7 +197,10 @@ bool by_lanes(const Row & /*row*/, const unsigned char *p, size_t n, Sink &sink,
 			return false;
 		Bytes v;
 		load(v, p);
-		if (any(v == Changed)) {
+		const unsigned changed = bits_of(v == Changed);
+		if (n >= runs_reach && InRuns(p, changed, out))
+			continue;
+		if (changed != 0) {
 			Change(p, lane, out);
 			continue;
 		}
@@ -243,11 +304,15 @@ bool to_target(const Row &row, const unsigned char *p, size_t n, Sink &sink,
 	return out.room() && target_lane(row, p, n, out, carry);
 }
 
+constexpr Convert lfs_to_crlfs =
+    by_lanes<LF, lf_bytes_to_crlf, lfs_to_crlf_in_runs>;
+constexpr Convert crs_dropped = by_lanes<CR, drop_bytes_cr, drop_crs_in_runs>;
+
 // clang-format off
 const Row rows[] = {
 	// name     convert                            end     end_length
-	{"bsd2dos", by_lanes<LF, lf_bytes_to_crlf>,    "",     0},
-	{"dos2bsd", by_lanes<CR, drop_bytes_cr>,       "",     0},
+	{"bsd2dos", lfs_to_crlfs,                      "",     0},
+	{"dos2bsd", crs_dropped,                       "",     0},
 	{"bsd2mac", swap_byte<LF, CR>,                 "",     0},
 	{"mac2bsd", swap_byte<CR, LF>,                 "",     0},
 	{"unix",    to_target,                         "\n",   1},

@@ -135,29 +135,33 @@ void look_exactly(Look &look, const unsigned char *p,
 // the processor has it): whether the block holds each kind of line end,
 // not how many or where.  Each lane's byte before it comes from a second
 // load one byte back, so the block's first byte goes by itself, against
-// the block before; and a lane that shows a binary byte ends the look at
-// the first, which nothing before it changes.
+// the block before.  The binary bytes are gathered too, with no branch
+// in the loop: where the block shows one, the look ends at the first,
+// and what it counted no longer matters.
+//
+// Most blocks hold line ends of one kind: a first pass tells that, in
+// fewer operations, by the lanes where an LF and a CR before do not go
+// together (`odd`).  Where there are none, each LF ends a DOS line; where
+// no byte follows a CR, each LF ends a Unix line.  Only a block that
+// holds both, or neither kind and a CR, is looked at a second time, for
+// each kind.
 
-void found(Ends &ends, const Mask &mask)
-{
-	if (ends.count == 0 && any(mask))
-		ends.count = 1;
-}
-
-void look_quickly(Look &look, const unsigned char *p,
-		  const unsigned char *const end)
-{
-	const unsigned char *const block = p;
-	look_exactly(look, p, p + 1, block);
-	p++;
-	Mask dos{};
-	Mask unix_ends{};
-	Mask mac{};
+// What the first pass gathers of the lanes: where they hold a binary
+// byte (a control that is no text), a CR, an LF, a byte after a CR, and
+// an LF without a CR before it or a byte after a CR that is no LF.
+struct Lanes {
+	Mask binaries{};
 	Mask crs{};
 	Mask lfs{};
-	Mask cr_runs{};
-	for (; end - p >= static_cast<ptrdiff_t>(lane) && !look.binary;
-	     p += lane) {
+	Mask after_crs{};
+	Mask odd{};
+};
+
+// The first pass, over the whole lanes from `p` to `end`: where they end.
+const unsigned char *sketch(const unsigned char *p,
+			    const unsigned char *const end, Lanes &lanes)
+{
+	for (; end - p >= static_cast<ptrdiff_t>(lane); p += lane) {
 		Bytes now;
 		Bytes before;
 		load(now, p);
@@ -167,32 +171,76 @@ void look_quickly(Look &look, const unsigned char *p,
 		const Mask after_cr = before == '\r';
 		const Mask control = (now < 0x20) | (now == 0x7f);
 		const Mask text = ((now - 8) < 6) | ((now | 1) == 0x1b);
-		// The controls that are no text are the binary bytes: the
-		// look ends at the first, and what it counted no longer
-		// matters.
-		if (any(control & ~text)) {
-			const unsigned char *first = p;
-			while (classes.of[*first] != binary)
-				first++;
-			found_binary(look, first, block);
-		}
+		lanes.binaries |= control & ~text;
+		lanes.crs |= is_cr;
+		lanes.lfs |= is_lf;
+		lanes.after_crs |= after_cr;
+		lanes.odd |= is_lf ^ after_cr;
+	}
+	return p;
+}
+
+void found(Ends &ends, const Mask &mask)
+{
+	if (ends.count == 0 && any(mask))
+		ends.count = 1;
+}
+
+// The same lanes again, each kind of line end by itself.
+void each_kind(Look &look, const unsigned char *p,
+	       const unsigned char *const end)
+{
+	Mask dos{};
+	Mask unix_ends{};
+	Mask mac{};
+	Mask cr_runs{};
+	for (; end - p >= static_cast<ptrdiff_t>(lane); p += lane) {
+		Bytes now;
+		Bytes before;
+		load(now, p);
+		load(before, p - 1);
+		const Mask is_cr = now == '\r';
+		const Mask is_lf = now == '\n';
+		const Mask after_cr = before == '\r';
 		dos |= is_lf & after_cr;
 		cr_runs |= is_cr & after_cr;
 		unix_ends |= is_lf & ~after_cr;
 		mac |= after_cr & ~(is_cr | is_lf);
-		crs |= is_cr;
-		lfs |= is_lf;
 	}
 	found(look.dos_ends, dos);
 	found(look.unix_ends, unix_ends);
 	found(look.mac_ends, mac);
-	look.holds_cr = look.holds_cr || any(crs);
-	look.holds_lf = look.holds_lf || any(lfs);
 	look.holds_cr_run = look.holds_cr_run || any(cr_runs);
+}
+
+void look_quickly(Look &look, const unsigned char *p,
+		  const unsigned char *const end)
+{
+	const unsigned char *const block = p;
+	look_exactly(look, p, p + 1, block);
 	if (look.binary)
 		return;
-	look.after_cr = p[-1] == '\r';
-	look_exactly(look, p, end, block);
+	p++;
+	Lanes lanes;
+	const unsigned char *const rest = sketch(p, end, lanes);
+	if (any(lanes.binaries)) {
+		const unsigned char *first = p;
+		while (classes.of[*first] != binary)
+			first++;
+		found_binary(look, first, block);
+		return;
+	}
+	const bool lfs = any(lanes.lfs);
+	if (!any(lanes.after_crs))
+		found(look.unix_ends, lanes.lfs);
+	else if (!any(lanes.odd))
+		found(look.dos_ends, lanes.lfs);
+	else
+		each_kind(look, p, end);
+	look.holds_cr = look.holds_cr || any(lanes.crs);
+	look.holds_lf = look.holds_lf || lfs;
+	look.after_cr = rest[-1] == '\r';
+	look_exactly(look, rest, end, block);
 }
 
 // What a code unit of UTF-16 or UTF-32 text is to the look: as a byte is
