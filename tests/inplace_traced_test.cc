@@ -116,6 +116,54 @@ void expect_each_rename_synced(const Seen &seen)
 	}
 }
 
+// A file of many MiB is handed to the disk as it is written, a few MiB at a
+// time and each part once, so that the sync before its rename has little
+// left to wait for; a small one is not.
+TEST_F(InPlaceTraced, ALargeFileIsWrittenBackAsItIsWritten)
+{
+	REQUIRE_STRACE();
+	SKIP_WITHOUT_SYNCS(work, "fsync");
+	std::string large, converted;
+	while (large.size() < (14U << 20)) {
+		large += "a line of a large file\r\n";
+		converted += "a line of a large file\n";
+	}
+	put_here("large.txt", large);
+	put_here("small.txt", dos);
+	const Seen seen = trace({"-d", "large.txt", "small.txt"});
+	long long next = 0;
+	size_t asked = 0, sync = 0;
+	for (size_t i = 0; i < seen.calls.size(); i++) {
+		const Call &c = seen.calls[i];
+		if (c.name == "fsync" && c.fd == seen.temporary && sync == 0)
+			sync = i;
+		if (c.name != "sync_file_range")
+			continue;
+		long long offset = -1, length = -1;
+		EXPECT_EQ(sscanf(c.line.c_str(),
+				 "sync_file_range(%*d, %lld, %lld", &offset,
+				 &length),
+			  2)
+		    << c.line;
+		EXPECT_EQ(c.fd, seen.temporary) << c.line;
+		EXPECT_EQ(offset, next)
+		    << "not where the last ended: " << c.line;
+		EXPECT_GE(length, 4LL << 20) << c.line;
+		EXPECT_NE(c.line.find("SYNC_FILE_RANGE_WRITE"),
+			  std::string::npos)
+		    << c.line;
+		EXPECT_EQ(sync, 0U) << "after the sync: " << c.line;
+		next = offset + length;
+		asked++;
+	}
+	// All but what the last few MiB and a buffer hold.
+	EXPECT_GE(next, static_cast<long long>(large.size() - (5U << 20)));
+	EXPECT_LE(next, static_cast<long long>(large.size()));
+	EXPECT_NE(asked, 0U) << "nothing written back before the sync";
+	EXPECT_BYTES(here("large.txt"), converted);
+	EXPECT_BYTES(here("small.txt"), unix_text);
+}
+
 TEST_F(InPlaceTraced, EachDirectoryIsSyncedAfterItsRenames)
 {
 	REQUIRE_STRACE();

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "inplace/lanes.h"
@@ -44,9 +45,24 @@ namespace {
 constexpr unsigned char CR = '\r';
 constexpr unsigned char LF = '\n';
 
-bool flush(const Sink &sink)
+// How much is written before the disk is asked to take it.
+constexpr off_t write_back_every = 4 << 20;
+
+bool flush(Sink &sink)
 {
-	return write_all(sink.fd, sink.buffer, sink.used);
+	if (!write_all(sink.fd, sink.buffer, sink.used))
+		return false;
+	sink.written += static_cast<off_t>(sink.used);
+#if defined(__linux__)
+	// Only a request: a failure to write is the sync's to tell.
+	const off_t waiting = sink.written - sink.written_back;
+	if (sink.write_back && waiting >= write_back_every) {
+		(void)sync_file_range(sink.fd, sink.written_back, waiting,
+				      SYNC_FILE_RANGE_WRITE);
+		sink.written_back = sink.written;
+	}
+#endif
+	return true;
 }
 
 // What a conversion carries from one block to the next: the CRs of a run

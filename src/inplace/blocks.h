@@ -16,12 +16,18 @@
 #include "inplace/look.h"
 
 // Where the converted bytes go: `buffer`, of `size` bytes (at least 64),
-// written out to `fd` whenever it fills, and once all is converted.
+// written out to `fd` whenever it fills, and once all is converted.  With
+// `write_back`, the system is asked to start writing them to the disk
+// every few MiB (on Linux), so that the sync that ends the file has little
+// left to wait for.
 struct Sink {
 	int fd;
 	char *buffer;
 	size_t size;
+	bool write_back = false;
 	size_t used = 0;
+	off_t written = 0;
+	off_t written_back = 0;
 };
 
 // Writes all `n` bytes to `fd`; false, with errno set, when a write fails.

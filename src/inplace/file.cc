@@ -259,10 +259,12 @@ Result put_new_file(Directory &dir, Temporary &temporary,
 // 8-bit text, in blocks: from what the look read whole, or read again a
 // block at a time and looked at as it goes.  False, with errno set, when a
 // read or a write fails.
-bool convert_text(const File &file, const Conversion &conversion)
+bool convert_text(const Directory &dir, const File &file,
+		  const Conversion &conversion)
 {
 	const Source &source = file.source;
-	Sink sink = {file.temporary.fd(), out_buffer, sizeof out_buffer};
+	Sink sink = {file.temporary.fd(), out_buffer, sizeof out_buffer,
+		     !dir.syncs_free};
 	if (file.original.in_memory)
 		return convert_bytes(conversion, source.buffer, source.held,
 				     sink);
@@ -332,7 +334,7 @@ bool fill_temporary(const Directory &dir, File &file, const Run &run)
 	    !keep_inode_flags(original.fd, temporary.fd(), path))
 		return false;
 	bool whole = original.encoding == Encoding::bytes
-			 ? convert_text(file, *run.conversion)
+			 ? convert_text(dir, file, *run.conversion)
 			 : convert_wide_text(file, *run.conversion);
 	if (!whole)
 		(void)fail(path);
