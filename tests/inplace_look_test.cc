@@ -61,6 +61,20 @@ std::string gzip()
 			   26);
 }
 
+// `n` lines of forty bytes, ending in `end`.
+std::string lines(int n, const char *end)
+{
+	std::string bytes;
+	for (int i = 0; i < n; i++)
+		bytes += x40 + end;
+	return bytes;
+}
+
+// Lines of one kind with what shows another kind, or binary, in the middle
+// of a later read (at byte 84,000 or so).
+const std::string late_dos = lines(2000, "\r\n");
+const std::string late_unix = lines(2000, "\n");
+
 // clang-format off
 const TreeFile tree[] = {
 	// name         bytes                          d          m          D          M          unix       dos        mac        binary mac dos unix convention
@@ -105,6 +119,16 @@ const TreeFile tree[] = {
 	                                               converts,  refused,   no_change, refused,   converts,  converts,  converts,  0,     0,  1,  0,   "dos"},
 	{"late.bin",    std::string(70000, 'x') + "\r\n" + std::string(1, '\0'),
 	                                               binary,    binary,    binary,    binary,    binary,    binary,    binary,    70002, 0,  1,  0,   "binary"},
+	{"late_mac.txt", late_dos + "x\ry\r\n" + late_dos,
+	                                               refused,   refused,   refused,   refused,   converts,  converts,  converts,  0,     2001, 1, 0,  "mixed dos+mac"},
+	{"late_lf.txt", late_dos + "x\n" + late_dos,
+	                                               converts,  refused,   refused,   refused,   converts,  converts,  converts,  0,     0,  1,  2001, "mixed dos+unix"},
+	{"late_crlf.txt", late_unix + "x\r\n" + late_unix,
+	                                               converts,  refused,   refused,   refused,   converts,  converts,  converts,  0,     0,  2001, 1, "mixed dos+unix"},
+	{"late_unixmac.txt", late_unix + "x\ry\n" + late_unix,
+	                                               refused,   converts,  refused,   converts,  converts,  converts,  converts,  0,     2001, 0, 1,  "mixed mac+unix"},
+	{"late_nul.txt", late_dos + "x" + std::string(1, '\0') + late_dos,
+	                                               binary,    binary,    binary,    binary,    binary,    binary,    binary,    84001, 0,  1,  0,   "binary"},
 };
 // clang-format on
 

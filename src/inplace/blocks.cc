@@ -74,12 +74,15 @@ struct Carry {
 struct Row;
 using Convert = bool (*)(const Row &row, const unsigned char *p, size_t n,
 			 Sink &sink, Carry &carry);
+using ConvertLooked = bool (*)(const unsigned char *p, size_t n, Sink &sink,
+			       Look &look);
 
-// A conversion's block form, by the conversion's name, and for a target
-// its line end.
+// A conversion's block form, by the conversion's name; where it has one, its
+// form that the look goes with; and for a target its line end.
 struct Row {
 	const char *name;
 	Convert convert;
+	ConvertLooked convert_looked;
 	const char *end;
 	size_t end_length;
 };
@@ -198,22 +201,29 @@ inline bool lfs_to_crlf_in_runs(const unsigned char *p, unsigned lfs,
 
 // bsd2dos and dos2bsd: a lane that holds the byte they change goes in
 // runs, or one byte at a time where it holds many or ends the bytes; one
-// that does not, as it is.
+// that does not, as it is.  Where `Looked`, the look's `sketch` takes each
+// lane but the first as it goes by (held here, where the compiler keeps it
+// in registers).
 template <unsigned char Changed,
 	  void (*Change)(const unsigned char *p, size_t n, Cursor &out),
-	  bool (*InRuns)(const unsigned char *p, unsigned changed, Cursor &out)>
-// (Named only in the table, which cppcheck does not see.)
-// cppcheck-suppress unusedFunction
-bool by_lanes(const Row & /*row*/, const unsigned char *p, size_t n, Sink &sink,
-	      Carry & /*carry*/)
+	  bool (*InRuns)(const unsigned char *p, unsigned changed, Cursor &out),
+	  bool Looked>
+bool lanes_of(const unsigned char *p, size_t n, Sink &sink, Sketch &sketch)
 {
+	const unsigned char *const first = p;
+	Sketch looked = sketch;
 	Cursor out(sink);
 	for (; n >= lane; p += lane, n -= lane) {
 		if (!out.room())
 			return false;
 		Bytes v;
 		load(v, p);
-		const unsigned changed = bits_of(v == Changed);
+		const unsigned crs = bits_of(v == CR);
+		const unsigned lfs =
+		    Looked || Changed == LF ? bits_of(v == LF) : 0;
+		if (Looked && p != first)
+			sketch_lane(looked, v, crs, lfs);
+		const unsigned changed = Changed == CR ? crs : lfs;
 		if (n >= runs_reach && InRuns(p, changed, out))
 			continue;
 		if (changed != 0) {
@@ -223,9 +233,39 @@ bool by_lanes(const Row & /*row*/, const unsigned char *p, size_t n, Sink &sink,
 		memcpy(out.at, p, lane);
 		out.at += lane;
 	}
+	sketch = looked;
 	if (n != 0 && !out.room())
 		return false;
 	Change(p, n, out);
+	return true;
+}
+
+// (Named only in the table, which cppcheck does not see.)
+template <unsigned char Changed,
+	  void (*Change)(const unsigned char *p, size_t n, Cursor &out),
+	  bool (*InRuns)(const unsigned char *p, unsigned changed, Cursor &out)>
+// cppcheck-suppress unusedFunction
+bool by_lanes(const Row & /*row*/, const unsigned char *p, size_t n, Sink &sink,
+	      Carry & /*carry*/)
+{
+	Sketch none;
+	return lanes_of<Changed, Change, InRuns, false>(p, n, sink, none);
+}
+
+// The same, looked at in the same pass: the block's first lane one byte at
+// a time, the others as the conversion takes them, and its last bytes one
+// by one again.
+template <unsigned char Changed,
+	  void (*Change)(const unsigned char *p, size_t n, Cursor &out),
+	  bool (*InRuns)(const unsigned char *p, unsigned changed, Cursor &out)>
+// cppcheck-suppress unusedFunction
+bool by_lanes_looked(const unsigned char *p, size_t n, Sink &sink, Look &look)
+{
+	Sketch sketch;
+	sketch_begins(look, p, lane, sketch);
+	if (!lanes_of<Changed, Change, InRuns, true>(p, n, sink, sketch))
+		return false;
+	sketch_ends(look, sketch, p, p + n / lane * lane, p + n);
 	return true;
 }
 
@@ -322,18 +362,22 @@ bool to_target(const Row &row, const unsigned char *p, size_t n, Sink &sink,
 
 constexpr Convert lfs_to_crlfs =
     by_lanes<LF, lf_bytes_to_crlf, lfs_to_crlf_in_runs>;
+constexpr ConvertLooked lfs_to_crlfs_looked =
+    by_lanes_looked<LF, lf_bytes_to_crlf, lfs_to_crlf_in_runs>;
 constexpr Convert crs_dropped = by_lanes<CR, drop_bytes_cr, drop_crs_in_runs>;
+constexpr ConvertLooked crs_dropped_looked =
+    by_lanes_looked<CR, drop_bytes_cr, drop_crs_in_runs>;
 
 // clang-format off
 const Row rows[] = {
-	// name     convert                            end     end_length
-	{"bsd2dos", lfs_to_crlfs,                      "",     0},
-	{"dos2bsd", crs_dropped,                       "",     0},
-	{"bsd2mac", swap_byte<LF, CR>,                 "",     0},
-	{"mac2bsd", swap_byte<CR, LF>,                 "",     0},
-	{"unix",    to_target,                         "\n",   1},
-	{"dos",     to_target,                         "\r\n", 2},
-	{"mac",     to_target,                         "\r",   1},
+	// name     convert              looked                end     length
+	{"bsd2dos", lfs_to_crlfs,        lfs_to_crlfs_looked,  "",     0},
+	{"dos2bsd", crs_dropped,         crs_dropped_looked,   "",     0},
+	{"bsd2mac", swap_byte<LF, CR>,   nullptr,              "",     0},
+	{"mac2bsd", swap_byte<CR, LF>,   nullptr,              "",     0},
+	{"unix",    to_target,           nullptr,              "\n",   1},
+	{"dos",     to_target,           nullptr,              "\r\n", 2},
+	{"mac",     to_target,           nullptr,              "\r",   1},
 };
 // clang-format on
 
@@ -381,14 +425,23 @@ bool convert_blocks(const Conversion &conversion, int fd, char *buffer,
 		if (got == 0)
 			break;
 		const auto n = static_cast<size_t>(got);
+		const auto *const bytes =
+		    reinterpret_cast<const unsigned char *>(buffer);
+		if (look != nullptr && row.convert_looked != nullptr &&
+		    can_sketch(*look, n)) {
+			if (!row.convert_looked(bytes, n, sink, *look))
+				return false;
+			look->size += n;
+			if (look->binary)
+				return true;
+			continue;
+		}
 		if (look != nullptr) {
 			look_at(*look, buffer, n);
 			if (look->binary)
 				return true;
 		}
-		if (!row.convert(
-			row, reinterpret_cast<const unsigned char *>(buffer), n,
-			sink, carry))
+		if (!row.convert(row, bytes, n, sink, carry))
 			return false;
 	}
 	return finish(row, carry, sink);

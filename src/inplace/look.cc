@@ -131,62 +131,25 @@ void look_exactly(Look &look, const unsigned char *p,
 	}
 }
 
-// Sixteen bytes at a time, in the compilers' portable vectors (SIMD where
-// the processor has it): whether the block holds each kind of line end,
-// not how many or where.  Each lane's byte before it comes from a second
-// load one byte back, so the block's first byte goes by itself, against
-// the block before.  The binary bytes are gathered too, with no branch
-// in the loop: where the block shows one, the look ends at the first,
-// and what it counted no longer matters.
+// Sixteen bytes at a time (see Sketch in look.h): whether the block holds
+// each kind of line end, not how many or where.  The block's first bytes
+// go by themselves, against the block before.  Where the block shows a
+// binary byte, the look ends at the first, and what it counted no longer
+// matters.
 //
-// Most blocks hold line ends of one kind: a first pass tells that, in
-// fewer operations, by the lanes where an LF and a CR before do not go
-// together (`odd`).  Where there are none, each LF ends a DOS line; where
-// no byte follows a CR, each LF ends a Unix line.  Only a block that
-// holds both, or neither kind and a CR, is looked at a second time, for
-// each kind.
+// Most blocks hold line ends of one kind, which the sketch tells by the
+// lanes where an LF and a CR before do not go together (`odd`): where
+// there are none, each LF ends a DOS line; where no byte follows a CR,
+// each LF ends a Unix line.  Only a block that holds both, or neither kind
+// and a CR, is looked at a second time, for each kind.
 
-// What the first pass gathers of the lanes: where they hold a binary
-// byte (a control that is no text), a CR, an LF, a byte after a CR, and
-// an LF without a CR before it or a byte after a CR that is no LF.
-struct Lanes {
-	Mask binaries{};
-	Mask crs{};
-	Mask lfs{};
-	Mask after_crs{};
-	Mask odd{};
-};
-
-// The first pass, over the whole lanes from `p` to `end`: where they end.
-const unsigned char *sketch(const unsigned char *p,
-			    const unsigned char *const end, Lanes &lanes)
+void found(Ends &ends, bool holds)
 {
-	for (; end - p >= static_cast<ptrdiff_t>(lane); p += lane) {
-		Bytes now;
-		Bytes before;
-		load(now, p);
-		load(before, p - 1);
-		const Mask is_cr = now == '\r';
-		const Mask is_lf = now == '\n';
-		const Mask after_cr = before == '\r';
-		const Mask control = (now < 0x20) | (now == 0x7f);
-		const Mask text = ((now - 8) < 6) | ((now | 1) == 0x1b);
-		lanes.binaries |= control & ~text;
-		lanes.crs |= is_cr;
-		lanes.lfs |= is_lf;
-		lanes.after_crs |= after_cr;
-		lanes.odd |= is_lf ^ after_cr;
-	}
-	return p;
-}
-
-void found(Ends &ends, const Mask &mask)
-{
-	if (ends.count == 0 && any(mask))
+	if (ends.count == 0 && holds)
 		ends.count = 1;
 }
 
-// The same lanes again, each kind of line end by itself.
+// The lanes from `p` to `end` again, each kind of line end by itself.
 void each_kind(Look &look, const unsigned char *p,
 	       const unsigned char *const end)
 {
@@ -194,7 +157,7 @@ void each_kind(Look &look, const unsigned char *p,
 	Mask unix_ends{};
 	Mask mac{};
 	Mask cr_runs{};
-	for (; end - p >= static_cast<ptrdiff_t>(lane); p += lane) {
+	for (; p < end; p += lane) {
 		Bytes now;
 		Bytes before;
 		load(now, p);
@@ -207,41 +170,68 @@ void each_kind(Look &look, const unsigned char *p,
 		unix_ends |= is_lf & ~after_cr;
 		mac |= after_cr & ~(is_cr | is_lf);
 	}
-	found(look.dos_ends, dos);
-	found(look.unix_ends, unix_ends);
-	found(look.mac_ends, mac);
+	found(look.dos_ends, any(dos));
+	found(look.unix_ends, any(unix_ends));
+	found(look.mac_ends, any(mac));
 	look.holds_cr_run = look.holds_cr_run || any(cr_runs);
 }
 
 void look_quickly(Look &look, const unsigned char *p,
 		  const unsigned char *const end)
 {
-	const unsigned char *const block = p;
-	look_exactly(look, p, p + 1, block);
+	const size_t n = static_cast<size_t>(end - p);
+	const size_t first = n < lane ? n : 1;
+	Sketch sketch;
+	sketch_begins(look, p, first, sketch);
+	const unsigned char *q = p + first;
+	for (; end - q >= static_cast<ptrdiff_t>(lane); q += lane) {
+		Bytes now;
+		load(now, q);
+		sketch_lane(sketch, now, bits_of(now == '\r'),
+			    bits_of(now == '\n'));
+	}
+	sketch_ends(look, sketch, p, q, end);
+}
+
+} // namespace
+
+void sketch_begins(Look &look, const unsigned char *block, size_t first,
+		   Sketch &sketch)
+{
+	look_exactly(look, block, block + first, block);
+	sketch = Sketch();
+	sketch.from = block + first;
+	sketch.carry = first != 0 && block[first - 1] == '\r' ? 1U : 0U;
+}
+
+void sketch_ends(Look &look, const Sketch &sketch, const unsigned char *block,
+		 const unsigned char *rest, const unsigned char *end)
+{
 	if (look.binary)
 		return;
-	p++;
-	Lanes lanes;
-	const unsigned char *const rest = sketch(p, end, lanes);
-	if (any(lanes.binaries)) {
-		const unsigned char *first = p;
+	const unsigned char *const from = sketch.from;
+	if (any(sketch.binaries)) {
+		const unsigned char *first = from;
 		while (classes.of[*first] != binary)
 			first++;
 		found_binary(look, first, block);
 		return;
 	}
-	const bool lfs = any(lanes.lfs);
-	if (!any(lanes.after_crs))
-		found(look.unix_ends, lanes.lfs);
-	else if (!any(lanes.odd))
-		found(look.dos_ends, lanes.lfs);
+	const bool lfs = sketch.lfs != 0;
+	if (sketch.after_crs == 0)
+		found(look.unix_ends, lfs);
+	else if (sketch.odd == 0)
+		found(look.dos_ends, lfs);
 	else
-		each_kind(look, p, end);
-	look.holds_cr = look.holds_cr || any(lanes.crs);
+		each_kind(look, from, rest);
+	look.holds_cr = look.holds_cr || sketch.crs != 0;
 	look.holds_lf = look.holds_lf || lfs;
-	look.after_cr = rest[-1] == '\r';
+	if (rest != from)
+		look.after_cr = rest[-1] == '\r';
 	look_exactly(look, rest, end, block);
 }
+
+namespace {
 
 // What a code unit of UTF-16 or UTF-32 text is to the look: as a byte is
 // below 0x80; a C1 control, a surrogate that is not one of a pair (or, in

@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include "convert/conversions.h"
+#include "inplace/lanes.h"
 #include "inplace/wide.h"
 
 // The line ends of one kind: how many, and the line the first one ends.
@@ -68,6 +69,57 @@ Encoding encoding_of(const unsigned char *bytes, size_t n, bool *marked);
 // Looks at the next `n` bytes of the file; once it is binary, the rest is
 // not looked at.
 void look_at(Look &look, const char *bytes, size_t n);
+
+// The quick look at a block of 8-bit text, lane by lane, where another
+// pass goes over the same lanes (a conversion's, which has the bits of
+// their CRs and LFs at hand): what the lanes hold, gathered with no
+// branch.  `binaries` are where a lane holds a control that is no text;
+// `crs`, `lfs` and `after_crs` the bits of CRs, LFs and bytes after a CR;
+// `odd` where an LF has no CR before it or a byte after a CR is no LF.
+struct Sketch {
+	const unsigned char *from = nullptr; // where the first lane begins
+	Mask binaries{};
+	unsigned crs = 0;
+	unsigned lfs = 0;
+	unsigned after_crs = 0;
+	unsigned odd = 0;
+	unsigned carry = 0; // the last lane's last byte was a CR
+};
+
+// Whether the look can take the next `n` bytes of the file as a sketch: 8-bit
+// text that is not its first block, at least two lanes of it, looked at
+// quickly, and no binary byte found.
+inline bool can_sketch(const Look &look, size_t n)
+{
+	return look.size != 0 && look.encoding == Encoding::bytes &&
+	       !look.exact && !look.binary && n >= 2 * lane;
+}
+
+// Begins the sketch of a block at `block`, whose `first` bytes are looked
+// at one by one, against the block before; the lanes begin after them.
+void sketch_begins(Look &look, const unsigned char *block, size_t first,
+		   Sketch &sketch);
+
+// The lane `now`, whose CRs and LFs stand at the bits of `crs` and `lfs`.
+inline void sketch_lane(Sketch &sketch, const Bytes &now, unsigned crs,
+			unsigned lfs)
+{
+	const Mask control = (now < 0x20) | (now == 0x7f);
+	const Mask text = ((now - 8) < 6) | ((now | 1) == 0x1b);
+	sketch.binaries |= control & ~text;
+	const unsigned after_crs = ((crs << 1) | sketch.carry) & 0xffffU;
+	sketch.carry = crs >> 15;
+	sketch.crs |= crs;
+	sketch.lfs |= lfs;
+	sketch.after_crs |= after_crs;
+	sketch.odd |= lfs ^ after_crs;
+}
+
+// Ends the sketch of the block at `block`, whose lanes ended at `rest`:
+// what they hold is the look's, and the bytes from `rest` to `end` are
+// looked at one by one.  The look's size is the caller's to count.
+void sketch_ends(Look &look, const Sketch &sketch, const unsigned char *block,
+		 const unsigned char *rest, const unsigned char *end);
 
 // The file has ended: a CR that ended it ends a Mac line.
 void look_finish(Look &look);
