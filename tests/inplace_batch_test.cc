@@ -170,6 +170,53 @@ TEST_F(Batches, HoldAsManyFilesAsTheDescriptorsAllow)
 	}
 }
 
+// A batch goes on from one directory to the next, each kept open for its
+// files, as many as the descriptors left beyond a full batch allow, one in
+// eight of them (none here at 528 or fewer); otherwise a batch is of one
+// directory's files.  The temporary files made before the first rename,
+// and the renames in the order named.
+TEST_F(Batches, HoldTheFilesOfSeveralDirectoriesWhereTheDescriptorsAllow)
+{
+	REQUIRE_STRACE();
+	std::vector<std::string> files;
+	for (const char *d : {"a", "b", "c", "d"}) {
+		ASSERT_EQ(mkdir((work + "/" + d).c_str(), 0755), 0);
+		for (const std::string &f : names(std::string(d) + "/f", 3))
+			files.push_back(f);
+	}
+	for (const auto &[limit, held] :
+	     {std::pair{1024, 12U}, std::pair{536, 6U}, std::pair{22, 3U}}) {
+		SCOPED_TRACE(limit);
+		put_all(files);
+		Spawn r =
+		    traced(args(files),
+			   {"-e", "trace=openat,rename,renameat,renameat2"});
+		r.open_files = limit;
+		EXPECT_OUTCOME(run(r), "", "", 0);
+		size_t made = 0;
+		std::vector<std::string> renamed;
+		for (const Call &c : parse_trace(read_file("strace.log"))) {
+			if (c.name.starts_with("rename")) {
+				const size_t quote = c.line.rfind(", \"");
+				renamed.push_back(c.line.substr(
+				    quote + 3,
+				    c.line.find('"', quote + 3) - quote - 3));
+			} else if (renamed.empty() &&
+				   c.line.find("\".lnfix-") !=
+				       std::string::npos) {
+				made++;
+			}
+		}
+		EXPECT_EQ(made, held);
+		std::vector<std::string> bases;
+		for (const std::string &f : files)
+			bases.push_back(f.substr(2));
+		EXPECT_EQ(renamed, bases) << "the renames, in their order";
+		for (const std::string &f : files)
+			EXPECT_BYTES(here(f), unix_text);
+	}
+}
+
 // Where no thread can be had, the program's one thread syncs every file,
 // each before the first rename of its batch; threads are asked for once.
 TEST_F(Batches, AreSyncedWithoutThreads)

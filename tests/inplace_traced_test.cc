@@ -1210,31 +1210,35 @@ TEST_P(Interrupted, KeepsTheBatchesAlreadyPutInPlace)
 INSTANTIATE_TEST_SUITE_P(InPlace, Interrupted, testing::ValuesIn(interruptions),
 			 RowName());
 
-// An interrupt once a directory is left, its renames not yet synced, syncs
-// them before the run ends: here as the next directory's file is opened.
-TEST_F(InPlaceTraced, AnInterruptSyncsTheDirectoryLeftUnsynced)
+// An interrupt once directories are left, their renames not yet synced,
+// syncs them before the run ends.  Here a batch of two directories' files
+// is put in place as a/f is named again, and the run is interrupted as the
+// next directory's file is opened.
+TEST_F(InPlaceTraced, AnInterruptSyncsTheDirectoriesLeftUnsynced)
 {
 	REQUIRE_STRACE();
 	if (const std::string why = batches_unusable(work); !why.empty())
 		GTEST_SKIP() << why;
-	for (const char *d : {"a", "b"})
+	for (const char *d : {"a", "b", "c"})
 		ASSERT_EQ(mkdir((work + "/" + d).c_str(), 0755), 0);
-	const std::vector<std::string> args = {"-d", "a/f", "b/g"};
-	for (const char *f : {"a/f", "b/g"})
+	const std::vector<std::string> args = {"-d", "a/f", "b/g", "a/f",
+					       "c/h"};
+	for (const char *f : {"a/f", "b/g", "c/h"})
 		put_here(f, dos);
 	const Seen first = trace_run(traced(args, {}));
 	Found next;
 	for (size_t i = 0; i < first.calls.size(); i++)
 		if (first.calls[i].name == "openat" &&
-		    first.calls[i].line.find("\"g\"") != std::string::npos)
+		    first.calls[i].line.find("\"h\"") != std::string::npos)
 			next = call_at(first.calls, i);
-	ASSERT_FALSE(next.call.name.empty()) << "b/g never opened";
-	for (const char *f : {"a/f", "b/g"})
+	ASSERT_FALSE(next.call.name.empty()) << "c/h never opened";
+	for (const char *f : {"a/f", "b/g", "c/h"})
 		put_here(f, dos);
 	const Outcome o = run(traced(args, {"-e", signal_at(next, "SIGINT")}));
 	EXPECT_OUTCOME(o, "", "", 128 + SIGINT);
 	EXPECT_BYTES(here("a/f"), unix_text);
-	EXPECT_BYTES(here("b/g"), dos);
+	EXPECT_BYTES(here("b/g"), unix_text);
+	EXPECT_BYTES(here("c/h"), dos);
 	const Seen seen = seen_in(parse_trace(read_file("strace.log")));
 	expect_each_rename_synced(seen);
 }
@@ -1486,9 +1490,10 @@ TEST_P(Races, TouchNothingButTheFileAndItsTemporary)
 INSTANTIATE_TEST_SUITE_P(InPlace, Races, testing::ValuesIn(races), RowName());
 
 // Root converts two files in a tree that uid 65534 owns, and once the first
-// is renamed that user moves a directory on the second's path away and puts
-// a link to a root-only directory in its place: the second file is
-// refused, naming the link, and root's file there keeps its bytes.
+// is converted, as the second's path is about to be walked, that user
+// moves a directory on it away and puts a link to a root-only directory in
+// its place: the second file is refused, naming the link, and root's file
+// there keeps its bytes.
 TEST_F(InPlaceTraced, AParentSwappedForALinkLeadsNowhere)
 {
 	REQUIRE_STRACE();
@@ -1509,13 +1514,18 @@ TEST_F(InPlaceTraced, AParentSwappedForALinkLeadsNowhere)
 	tree();
 	const std::vector<std::string> args = {"-d", "a.txt",
 					       "z/etc/notes.txt"};
-	const Found rename = find(trace(args), {names_temporary, "rename", 1});
-	ASSERT_FALSE(rename.call.name.empty());
+	const Seen first = trace(args);
+	Found before_z;
+	for (size_t i = 1; i < first.calls.size() && before_z.when == 0; i++)
+		if (first.calls[i].name == "openat" &&
+		    first.calls[i].line.find("\"z\", ") != std::string::npos)
+			before_z = call_at(first.calls, i - 1);
+	ASSERT_NE(before_z.when, 0) << "z never opened";
 	for (const std::string &name : names_in(work))
 		std::filesystem::remove_all(work + "/" + name);
 	tree();
 	Child child;
-	const int tracee = start_held(args, rename, &child);
+	const int tracee = start_held(args, before_z, &child);
 	ASSERT_GT(tracee, 0) << "the program was never held";
 	ASSERT_EQ(::rename((work + "/z").c_str(), (work + "/z.moved").c_str()),
 		  0);

@@ -24,13 +24,14 @@ size_t waiting = 0;
 constexpr rlim_t kept = 16;
 
 struct Shares {
-	size_t files;  // in a batch
-	size_t closes; // waiting for the pool; none: each closed at once
+	size_t files;       // in a batch
+	size_t directories; // kept for it; none: a batch is of one's files
+	size_t closes;      // waiting for the pool; none: each closed at once
 };
 
 const Shares &shares()
 {
-	static Shares shares = {0, 0};
+	static Shares shares = {0, 0, 0};
 	if (shares.files == 0) {
 		// No limit, or none to be had, is larger than any limit.
 		rlim_t limit = RLIM_INFINITY;
@@ -42,7 +43,14 @@ const Shares &shares()
 		shares.files = batch >= kept + 4
 				   ? static_cast<size_t>((batch - kept) / 2)
 				   : 1;
-		shares.closes = static_cast<size_t>(limit - batch);
+		// Each directory kept for a batch holds one, and one more
+		// once left unsynced after it.
+		const auto beyond = static_cast<size_t>(limit - batch);
+		const size_t directories = beyond / 8;
+		shares.directories = directories < directories_parked_at_most
+					 ? directories
+					 : directories_parked_at_most;
+		shares.closes = beyond - 2 * shares.directories;
 	}
 	return shares;
 }
@@ -87,6 +95,7 @@ void join_batch(Directory &dir, Tally &tally)
 	// A file not read whole is put in place alone; so is each where a
 	// sync costs nothing (tmpfs), which a batch is for.
 	const bool alone = !files[waiting].original.in_memory;
+	files[waiting].parked = -1;
 	waiting++;
 	if (alone || dir.syncs_free || waiting == shares().files)
 		put_batch(dir, tally);
@@ -101,37 +110,62 @@ bool waits_in_batch(const struct stat &sb)
 	return false;
 }
 
+void leave_for_another(Directory &dir, Tally &tally)
+{
+	bool holds_its_files = false;
+	for (size_t i = 0; i != waiting; i++)
+		holds_its_files = holds_its_files || files[i].parked == -1;
+	if (!holds_its_files)
+		return;
+	const int slot = directories_parked() < shares().directories
+			     ? park_directory(dir)
+			     : -1;
+	if (slot == -1) {
+		put_batch(dir, tally);
+		return;
+	}
+	for (size_t i = 0; i != waiting; i++)
+		if (files[i].parked == -1)
+			files[i].parked = slot;
+}
+
 void put_batch(Directory &dir, Tally &tally)
 {
 	const size_t count = waiting;
 	waiting = 0;
 	if (count == 0)
 		return;
-	int fds[batch_capacity + 1];
-	int errors[batch_capacity + 1] = {};
+	constexpr size_t most = batch_capacity + directories_parked_at_most + 2;
+	int fds[most];
+	int errors[most] = {};
 	for (size_t i = 0; i != count; i++)
 		fds[i] = files[i].temporary.fd();
 	// Where the files are kept in memory there is no disk to sync to.
-	// Elsewhere a directory left unsynced is synced with them.
-	if (!dir.syncs_free && left_unsynced() != -1) {
-		fds[count] = left_unsynced();
-		sync_files(fds, errors, count + 1);
-		left_synced(dir, errors[count]);
-	} else if (!dir.syncs_free) {
-		sync_files(fds, errors, count);
+	// Elsewhere the directories left unsynced are synced with them.  (Only
+	// a directory on a disk is kept for a batch, and the files that wait
+	// as it is kept are all the batch's first.)
+	const bool on_a_disk = !dir.syncs_free || files[0].parked != -1;
+	if (on_a_disk) {
+		const size_t left = left_unsynced(fds + count);
+		sync_files(fds, errors, count + left);
+		left_synced(dir, errors + count);
 	}
 	// On a disk the replaced originals are closed from the pool, which
 	// frees them meanwhile (ext4 takes some 70 µs a file for that; tmpfs
 	// takes a few, which a thread woken for them costs as much as, and on
 	// a busy machine more).  As many wait to be closed as the descriptors
 	// left by the next batch allow; that batch does not wait for them.
-	const size_t closes_at_most = dir.syncs_free ? 0 : shares().closes;
 	for (size_t i = 0; i != count; i++) {
-		const Result result = put_in_place(dir, files[i], errors[i]);
+		File &file = files[i];
+		Directory &in =
+		    file.parked == -1 ? dir : parked_directory(file.parked);
+		const size_t closes_at_most =
+		    in.syncs_free ? 0 : shares().closes;
+		const Result result = put_in_place(in, file, errors[i]);
 		if (result == Result::changed)
-			told_converted(files[i].original.given);
+			told_converted(file.original.given);
 		add(tally, result);
-		files[i].release(result == Result::changed ? closes_at_most
-							   : 0);
+		file.release(result == Result::changed ? closes_at_most : 0);
 	}
+	leave_parked(dir);
 }

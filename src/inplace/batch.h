@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-2-Clause
-// The batch: the files of one directory, named one after another and each
-// converted into its temporary file, that wait to be put in place together.
+// The batch: the files named one after another, each converted into its
+// temporary file, that wait to be put in place together: those of one
+// directory, or on a disk of several, each kept open for them.
 // Their temporary files are synced at once, from a pool of threads, and
 // then each is checked and renamed in turn, in the order the files were
 // named; each keeps its lease and its descriptor until its own rename.
@@ -36,6 +37,12 @@ File &next_file();
 // waits in the batch; the batch is put in place once full, and at once
 // where the file was not read whole or the directory takes no batches.
 void join_batch(Directory &dir, Tally &tally);
+
+// The run goes on from the directory to another: where files of it wait in
+// the batch, the directory is kept for them (park_directory), on a disk
+// and where the descriptor limit leaves room, so that the batch goes on
+// with the next directory's files; otherwise the batch is put in place.
+void leave_for_another(Directory &dir, Tally &tally);
 
 // Whether the file is one that waits in the batch.
 bool waits_in_batch(const struct stat &sb);

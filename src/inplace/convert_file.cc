@@ -404,9 +404,8 @@ void convert_in_directory(Directory &dir, const char *given, const char *base,
 void convert_in_place(Directory &dir, const char *path, const Run &run,
 		      Tally &tally)
 {
-	// A batch is of one directory's files.
 	if (!is_open_for(dir, path))
-		put_batch(dir, tally);
+		leave_for_another(dir, tally);
 	const char *base = nullptr;
 	const int entered = enter_directory(dir, path, &base);
 	if (entered == -2) {

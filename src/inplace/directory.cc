@@ -186,16 +186,25 @@ int walk_to_directory(const char *path, size_t length, char *untrusted)
 	return fd;
 }
 
-// A directory left with renames not yet synced: open on `fd`, which is
-// closed once it is synced, and named by `path`, of `length` bytes, its
-// own copy of the name that the run gave it.
+// The directories left with renames not yet synced: each open on `fd`,
+// which is closed once it is synced, and named by `path`, of `length`
+// bytes, its own copy of the name that the run gave it.  A batch's renames
+// leave one for each directory of its files; with the run's directory left
+// after it, that is the most there are before the next batch syncs them.
 struct Unsynced {
 	int fd = -1;
 	char *path = nullptr;
 	size_t length = 0;
 };
 
-Unsynced unsynced;
+Unsynced unsynced[directories_parked_at_most + 2];
+size_t unsynced_count = 0;
+
+// The directories the run left while files of theirs wait in the batch,
+// open until those are put in place, each with its own copy of its name.
+Directory parked[directories_parked_at_most];
+char *parked_paths[directories_parked_at_most];
+size_t parked_in_use = 0;
 
 // What the sync of a directory said (an errno value, or 0): a directory
 // that cannot be synced (some file systems') is taken as it is.  A failure
@@ -251,17 +260,20 @@ void close_directory(Directory &dir)
 // Leaves the directory, to be synced with the next batch's files and closed
 // then, where it has renames to sync and a sync costs something; syncs and
 // closes it now otherwise.  Its renames came from a batch on a disk, which
-// synced the one left before it: one is left unsynced at most.
+// synced those left before it.
 void leave_unsynced(Directory &dir)
 {
-	char *const path = dir.fd == -1 || !dir.renamed || dir.syncs_free
-			       ? nullptr
-			       : strndup(dir.path, dir.length);
+	const bool room = unsynced_count != sizeof unsynced / sizeof *unsynced;
+	char *const path =
+	    !room || dir.fd == -1 || !dir.renamed || dir.syncs_free
+		? nullptr
+		: strndup(dir.path, dir.length);
 	if (path == nullptr) {
 		close_directory(dir);
 		return;
 	}
-	unsynced = {dir.fd, path, dir.length};
+	unsynced[unsynced_count] = {dir.fd, path, dir.length};
+	unsynced_count++;
 	dir.renamed = false;
 	dir.fd = -1;
 }
@@ -348,27 +360,76 @@ bool leave_directory(Directory &dir)
 	return !dir.sync_failed;
 }
 
-int left_unsynced()
+size_t left_unsynced(int *fds)
 {
-	return unsynced.fd;
+	for (size_t i = 0; i != unsynced_count; i++)
+		fds[i] = unsynced[i].fd;
+	return unsynced_count;
 }
 
-void left_synced(Directory &dir, int error)
+void left_synced(Directory &dir, const int *errors)
 {
-	tell_sync(dir, unsynced.path, unsynced.length, error);
-	(void)close(unsynced.fd);
-	free(unsynced.path);
-	unsynced = Unsynced();
+	for (size_t i = 0; i != unsynced_count; i++) {
+		const Unsynced &left = unsynced[i];
+		tell_sync(dir, left.path, left.length, errors[i]);
+		(void)close(left.fd);
+		free(left.path);
+	}
+	unsynced_count = 0;
 }
 
 void sync_left_directory(Directory &dir)
 {
-	if (unsynced.fd != -1)
-		left_synced(dir, fsync(unsynced.fd) == 0 ? 0 : errno);
+	int errors[sizeof unsynced / sizeof *unsynced] = {};
+	for (size_t i = 0; i != unsynced_count; i++)
+		errors[i] = fsync(unsynced[i].fd) == 0 ? 0 : errno;
+	left_synced(dir, errors);
 }
 
 void sync_left_for_signal()
 {
-	if (unsynced.fd != -1)
-		(void)fsync(unsynced.fd);
+	for (size_t i = 0; i != unsynced_count; i++)
+		(void)fsync(unsynced[i].fd);
+}
+
+int park_directory(Directory &dir)
+{
+	if (parked_in_use == directories_parked_at_most || dir.fd == -1 ||
+	    dir.syncs_free)
+		return -1;
+	char *const path = strndup(dir.path, dir.length);
+	if (path == nullptr)
+		return -1;
+	Directory &kept = parked[parked_in_use];
+	parked_paths[parked_in_use] = path;
+	kept.fd = dir.fd;
+	kept.path = path;
+	kept.length = dir.length;
+	kept.renamed = dir.renamed;
+	kept.syncs_free = false;
+	dir.fd = -1;
+	dir.renamed = false;
+	return static_cast<int>(parked_in_use++);
+}
+
+size_t directories_parked()
+{
+	return parked_in_use;
+}
+
+Directory &parked_directory(int slot)
+{
+	return parked[slot];
+}
+
+void leave_parked(Directory &dir)
+{
+	for (size_t i = 0; i != parked_in_use; i++) {
+		Directory &kept = parked[i];
+		leave_unsynced(kept);
+		dir.sync_failed = dir.sync_failed || kept.sync_failed;
+		kept.sync_failed = false;
+		free(parked_paths[i]);
+	}
+	parked_in_use = 0;
 }

@@ -4,7 +4,8 @@
 // `*.txt` name them), each of which is then looked for in that same
 // directory, and synced once, after the last of its renames: on a disk
 // with the next batch's files once the run moves on to another directory,
-// and at once where the run ends.
+// and at once where the run ends.  On a disk it is kept open, as the run
+// moves on, for the files of it that wait in the batch.
 
 #ifndef LNFIX_INPLACE_DIRECTORY_H
 #define LNFIX_INPLACE_DIRECTORY_H
@@ -64,19 +65,39 @@ bool leave_for_the_next(Directory &dir);
 // A directory that the run left for another holds renames that wait for
 // their sync, which costs as much as a batch's (a commit of the file
 // system's journal): it is synced with the next batch's files, at once.
-// Its descriptor, or -1 where there is none.
-int left_unsynced();
+// Their descriptors, put in `fds`, which has room for them all; how many.
+size_t left_unsynced(int *fds);
 
-// The directory left unsynced was synced, and the sync said `error` (an
-// errno value, or 0): a failure is named, and noted in `dir`, the run's
-// directory now; the descriptor is closed.
-void left_synced(Directory &dir, int error);
+// The directories left unsynced were synced, and the syncs said `errors`
+// (errno values, or 0; one for each, in the same order): a failure is
+// named, and noted in `dir`, the run's directory now; the descriptors are
+// closed.
+void left_synced(Directory &dir, const int *errors);
 
-// Syncs the directory left unsynced, if any, now, as left_synced.
+// Syncs the directories left unsynced, if any, now, as left_synced.
 void sync_left_directory(Directory &dir);
 
-// Syncs the directory left unsynced, if any, from a signal handler: with
+// Syncs the directories left unsynced, if any, from a signal handler: with
 // an async-signal-safe call alone, and nothing else changed.
 void sync_left_for_signal();
+
+// How many directories the run may leave, on a disk, while files of
+// theirs wait in the batch: so that a batch may hold the files of many.
+constexpr size_t directories_parked_at_most = 32;
+
+// Keeps the directory open, on a disk, for the files of it that wait in
+// the batch, as the run goes on to another: the run's directory is then
+// none.  Where it is kept, for put_in_place (parked_directory); -1 where
+// it cannot be (no room, or no memory for its name), and it is left as
+// it was.
+int park_directory(Directory &dir);
+Directory &parked_directory(int slot);
+
+// How many directories are kept so.
+size_t directories_parked();
+
+// The batch is in place: each directory kept for it is left as the run
+// leaves one (leave_for_the_next), and a failed sync noted in `dir`.
+void leave_parked(Directory &dir);
 
 #endif

@@ -87,6 +87,9 @@ struct File {
 	Lease lease;
 	Temporary temporary;
 	Made made = {};
+	// Where it waits in the batch: the directory kept for it as the run
+	// went on to another (park_directory), or -1, the run's own.
+	int parked = -1;
 };
 
 // Gives `sb` the access time `before` tells of.
