@@ -217,6 +217,49 @@ TEST_F(Batches, HoldTheFilesOfSeveralDirectoriesWhereTheDescriptorsAllow)
 	}
 }
 
+// So too in a walk of a tree: the directories left are kept, and the names
+// of their files with them, which each file's line of -v shows once it is
+// in place.  A directory that the walk goes down from puts the batch in
+// place first where files of its own wait in it.
+TEST_F(Batches, AWalkHoldsTheFilesOfSeveralDirectoriesWhereTheDescriptorsAllow)
+{
+	REQUIRE_STRACE();
+	std::vector<std::string> files;
+	ASSERT_EQ(mkdir((work + "/t").c_str(), 0755), 0);
+	for (const char *d : {"t/a", "t/b", "t/c"}) {
+		ASSERT_EQ(mkdir((work + "/" + d).c_str(), 0755), 0);
+		for (const std::string &f : names(std::string(d) + "/f", 3))
+			files.push_back(f);
+	}
+	// t/m.txt waits as the walk goes down to t/n.
+	ASSERT_EQ(mkdir((work + "/t/n").c_str(), 0755), 0);
+	for (const char *f : {"t/m.txt", "t/n/f.txt", "t/z.txt"})
+		files.emplace_back(f);
+	std::string told;
+	for (const std::string &f : files)
+		told += "converted\t" + f + "\n";
+	for (const auto &[limit, held] :
+	     {std::pair{1024, 10U}, std::pair{22, 3U}}) {
+		SCOPED_TRACE(limit);
+		put_all(files);
+		Spawn r =
+		    traced({"-v", "-dR", "t"},
+			   {"-e", "trace=openat,rename,renameat,renameat2"});
+		r.open_files = limit;
+		EXPECT_OUTCOME(run(r), told, "", 0);
+		size_t made = 0;
+		for (const Call &c : parse_trace(read_file("strace.log"))) {
+			if (c.name.starts_with("rename"))
+				break;
+			if (c.line.find("\".lnfix-") != std::string::npos)
+				made++;
+		}
+		EXPECT_EQ(made, held);
+		for (const std::string &f : files)
+			EXPECT_BYTES(here(f), unix_text);
+	}
+}
+
 // Where no thread can be had, the program's one thread syncs every file,
 // each before the first rename of its batch; threads are asked for once.
 TEST_F(Batches, AreSyncedWithoutThreads)

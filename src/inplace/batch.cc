@@ -110,23 +110,39 @@ bool waits_in_batch(const struct stat &sb)
 	return false;
 }
 
-void leave_for_another(Directory &dir, Tally &tally)
+namespace {
+
+bool holds_files_of_the_run_directory()
 {
-	bool holds_its_files = false;
 	for (size_t i = 0; i != waiting; i++)
-		holds_its_files = holds_its_files || files[i].parked == -1;
-	if (!holds_its_files)
-		return;
+		if (files[i].parked == -1)
+			return true;
+	return false;
+}
+
+} // namespace
+
+bool leave_for_another(Directory &dir, Tally &tally, void *names)
+{
+	if (!holds_files_of_the_run_directory())
+		return false;
 	const int slot = directories_parked() < shares().directories
-			     ? park_directory(dir)
+			     ? park_directory(dir, names)
 			     : -1;
 	if (slot == -1) {
 		put_batch(dir, tally);
-		return;
+		return false;
 	}
 	for (size_t i = 0; i != waiting; i++)
 		if (files[i].parked == -1)
 			files[i].parked = slot;
+	return true;
+}
+
+void put_batch_holding(Directory &dir, Tally &tally)
+{
+	if (holds_files_of_the_run_directory())
+		put_batch(dir, tally);
 }
 
 void put_batch(Directory &dir, Tally &tally)

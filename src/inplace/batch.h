@@ -42,7 +42,12 @@ void join_batch(Directory &dir, Tally &tally);
 // the batch, the directory is kept for them (park_directory), on a disk
 // and where the descriptor limit leaves room, so that the batch goes on
 // with the next directory's files; otherwise the batch is put in place.
-void leave_for_another(Directory &dir, Tally &tally);
+// True where it was kept, and with it `names` (or nullptr), the memory
+// that holds its files' names, which it then frees once they are in place.
+bool leave_for_another(Directory &dir, Tally &tally, void *names = nullptr);
+
+// Puts the batch in place where files of the run's directory wait in it.
+void put_batch_holding(Directory &dir, Tally &tally);
 
 // Whether the file is one that waits in the batch.
 bool waits_in_batch(const struct stat &sb);

@@ -425,3 +425,13 @@ void finish_batch(Directory &dir, Tally &tally)
 {
 	put_batch(dir, tally);
 }
+
+void finish_batch_in(Directory &dir, Tally &tally)
+{
+	put_batch_holding(dir, tally);
+}
+
+bool go_on_from(Directory &dir, Tally &tally, void *names)
+{
+	return leave_for_another(dir, tally, names);
+}

@@ -25,4 +25,15 @@ void convert_in_directory(Directory &dir, const char *given, const char *base,
 // Puts in place the files that wait in the batch.
 void finish_batch(Directory &dir, Tally &tally);
 
+// So too where files of the directory open in `dir` wait in it: before a
+// walk goes down from it.
+void finish_batch_in(Directory &dir, Tally &tally);
+
+// The run goes on from the directory open in `dir` to another: its files
+// that wait in the batch wait on, the directory kept for them, where it can
+// be (see leave_for_another), and the memory `names` that holds their names
+// with it (true), freed once they are in place; otherwise the batch is put
+// in place first (false).
+bool go_on_from(Directory &dir, Tally &tally, void *names);
+
 #endif

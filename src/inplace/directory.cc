@@ -204,6 +204,7 @@ size_t unsynced_count = 0;
 // open until those are put in place, each with its own copy of its name.
 Directory parked[directories_parked_at_most];
 char *parked_paths[directories_parked_at_most];
+void *parked_names[directories_parked_at_most];
 size_t parked_in_use = 0;
 
 // What the sync of a directory said (an errno value, or 0): a directory
@@ -392,7 +393,7 @@ void sync_left_for_signal()
 		(void)fsync(unsynced[i].fd);
 }
 
-int park_directory(Directory &dir)
+int park_directory(Directory &dir, void *names)
 {
 	if (parked_in_use == directories_parked_at_most || dir.fd == -1 ||
 	    dir.syncs_free)
@@ -402,6 +403,7 @@ int park_directory(Directory &dir)
 		return -1;
 	Directory &kept = parked[parked_in_use];
 	parked_paths[parked_in_use] = path;
+	parked_names[parked_in_use] = names;
 	kept.fd = dir.fd;
 	kept.path = path;
 	kept.length = dir.length;
@@ -430,6 +432,7 @@ void leave_parked(Directory &dir)
 		dir.sync_failed = dir.sync_failed || kept.sync_failed;
 		kept.sync_failed = false;
 		free(parked_paths[i]);
+		free(parked_names[i]);
 	}
 	parked_in_use = 0;
 }

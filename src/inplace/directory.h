@@ -87,10 +87,11 @@ constexpr size_t directories_parked_at_most = 32;
 
 // Keeps the directory open, on a disk, for the files of it that wait in
 // the batch, as the run goes on to another: the run's directory is then
-// none.  Where it is kept, for put_in_place (parked_directory); -1 where
-// it cannot be (no room, or no memory for its name), and it is left as
-// it was.
-int park_directory(Directory &dir);
+// none.  `names`, where it is not nullptr, is the memory that holds those
+// files' names, freed with the directory.  Where it is kept, for
+// put_in_place (parked_directory); -1 where it cannot be (no room, or no
+// memory for its name), and it is left as it was.
+int park_directory(Directory &dir, void *names);
 Directory &parked_directory(int slot);
 
 // How many directories are kept so.

@@ -24,7 +24,8 @@ enum : char { unknown, subdirectory, file_or_link, passed_by };
 // each, the directory's path and the entry's name, in one block, each
 // after a byte that says what it is and ended by a NUL; then in order.
 // The paths stay until the walk leaves the directory, the files of its
-// batch named by them.
+// batch named by them (or, where the directory is kept for those that wait
+// in the batch, until they are in place).
 struct Entries {
 	char *block;
 	size_t used;
@@ -236,7 +237,9 @@ bool go_down(Levels &levels, int fd, const char *name, const char *path,
 // Walks the directory `name` of the one `dir` holds, whose path is `path`:
 // each directory's files converted in its batches, each directory below
 // it walked where it comes among them.  One directory is open for the
-// batch at a time; those above it wait, synced, their descriptors open.
+// walk at a time; those above it wait, synced, their descriptors open; on
+// a disk, those it left may be kept for their files that wait in the
+// batch, with those files' names.
 void walk(Directory &dir, const char *name, const char *path, const Run &run,
 	  Tally &tally)
 {
@@ -252,7 +255,9 @@ void walk(Directory &dir, const char *name, const char *path, const Run &run,
 	while (levels.count != 0) {
 		Level &level = levels.at[levels.count - 1];
 		if (level.next == level.entries.count) {
-			finish_batch(here, tally);
+			// Its files' names go with a directory kept for them.
+			if (go_on_from(here, tally, level.entries.block))
+				level.entries.block = nullptr;
 			if (!leave_for_the_next(here))
 				tally.refused = true;
 			free_entries(level.entries);
@@ -277,7 +282,7 @@ void walk(Directory &dir, const char *name, const char *path, const Run &run,
 			convert_in_directory(here, entry, entry_name, run,
 					     tally);
 		} else if (!kept_away(entry_name)) {
-			finish_batch(here, tally);
+			finish_batch_in(here, tally);
 			if (!set_aside(here))
 				tally.refused = true;
 			const int fd = level.fd;
