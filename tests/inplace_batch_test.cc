@@ -260,6 +260,90 @@ TEST_F(Batches, AWalkHoldsTheFilesOfSeveralDirectoriesWhereTheDescriptorsAllow)
 	}
 }
 
+// Files larger than a read wait in the batch too, up to 64 MiB of them: one
+// that takes them past that ends the batch, and so does one of UTF-16 (read
+// through a stream of its own).  The temporary files made before the first
+// rename.
+struct LargeFiles {
+	int count;
+	std::string bytes;
+	std::string converted;
+};
+
+struct LargeBatch {
+	const char *name;
+	std::vector<LargeFiles> files;
+	size_t held;
+};
+
+std::string repeated(const std::string &line, size_t times)
+{
+	std::string bytes;
+	for (size_t i = 0; i < times; i++)
+		bytes += line;
+	return bytes;
+}
+
+// 8-bit text of `size` bytes or a little more, and UTF-16 of `lines` lines.
+LargeFiles large(int count, size_t size)
+{
+	const size_t lines = size / 8 + 1;
+	return {count, repeated("a line\r\n", lines),
+		repeated("a line\n", lines)};
+}
+
+LargeFiles wide(size_t lines)
+{
+	std::string bytes = "\xff\xfe";
+	std::string converted = bytes;
+	bytes.append(repeated(std::string("a\0\r\0\n\0", 6), lines));
+	converted.append(repeated(std::string("a\0\n\0", 4), lines));
+	return {1, bytes, converted};
+}
+
+const LargeFiles small_dos = {1, dos, unix_text};
+
+const LargeBatch large_batches[] = {
+    {"wait_together", {large(3, 70000)}, 3},
+    {"past_64_mib_ends_the_batch", {large(6, 13U << 20)}, 5},
+    {"utf16_ends_the_batch", {small_dos, wide(20000), small_dos}, 2},
+};
+
+class LargeBatches : public Batches,
+		     public testing::WithParamInterface<LargeBatch> {};
+
+TEST_P(LargeBatches, WaitUpToTheirShare)
+{
+	REQUIRE_STRACE();
+	std::vector<std::string> files;
+	std::vector<std::string> wants;
+	for (const LargeFiles &some : GetParam().files)
+		for (int i = 0; i < some.count; i++) {
+			files.push_back(
+			    names("f", static_cast<int>(files.size() + 1))
+				.back());
+			put_here(files.back(), some.bytes);
+			wants.push_back(some.converted);
+		}
+	EXPECT_OUTCOME(
+	    run(traced(args(files),
+		       {"-e", "trace=openat,rename,renameat,renameat2"})),
+	    "", "", 0);
+	size_t made = 0;
+	for (const Call &c : parse_trace(read_file("strace.log"))) {
+		if (c.name.starts_with("rename"))
+			break;
+		if (c.line.find("\".lnfix-") != std::string::npos)
+			made++;
+	}
+	EXPECT_EQ(made, GetParam().held);
+	for (size_t i = 0; i < files.size(); i++)
+		EXPECT_BYTES(here(files[i]), wants[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(InPlace, LargeBatches,
+			 testing::ValuesIn(large_batches), RowName());
+
 // Where no thread can be had, the program's one thread syncs every file,
 // each before the first rename of its batch; threads are asked for once.
 TEST_F(Batches, AreSyncedWithoutThreads)
@@ -395,10 +479,10 @@ TEST_F(InPlaceTraced, ManyBatchesUnderALowLimitOnOpenFiles)
 		EXPECT_BYTES(here(f), unix_text);
 }
 
-// Files too large to be read whole each go alone, and each original is
-// closed once its file is renamed over, by the program itself while no
-// pool of threads has been started: under a low limit on open files, a
-// descriptor kept open would soon leave none for the next file.
+// Files too large to be read whole, each a batch of one under a limit of
+// ten open files, have each original closed once its file is renamed
+// over, by the program itself while no pool of threads has been started:
+// a descriptor kept open would soon leave none for the next file.
 TEST_F(Batches, LargeFilesUnderALowLimitOnOpenFiles)
 {
 	const std::vector<std::string> files = names("f", 24);
@@ -589,10 +673,10 @@ TEST_F(Batches, TheReplacedOriginalsAreClosedByThePool)
 		EXPECT_BYTES(here(f), unix_text);
 }
 
-// Files too large to be read whole, each put in place alone, have their
-// originals closed too, each once renamed over: the first few by the
-// program's one thread, the rest by the pool or, where no thread can be
-// had, by that thread still.  Two may wait to be closed here.
+// Files too large to be read whole, in one batch, have their originals
+// closed too, each once renamed over: the first few by the program's one
+// thread, the rest by the pool or, where no thread can be had, by that
+// thread still.  Two may wait to be closed here.
 TEST_F(Batches, TheOriginalsOfLargeFilesAreClosedWithOrWithoutThreads)
 {
 	REQUIRE_STRACE();

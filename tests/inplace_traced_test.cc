@@ -118,7 +118,7 @@ void expect_each_rename_synced(const Seen &seen)
 
 // A file of many MiB is handed to the disk as it is written, a few MiB at a
 // time and each part once, so that the sync before its rename has little
-// left to wait for; a small one is not.
+// left to wait for; a small one in its batch is not.
 TEST_F(InPlaceTraced, ALargeFileIsWrittenBackAsItIsWritten)
 {
 	REQUIRE_STRACE();
@@ -130,13 +130,20 @@ TEST_F(InPlaceTraced, ALargeFileIsWrittenBackAsItIsWritten)
 	}
 	put_here("large.txt", large);
 	put_here("small.txt", dos);
-	const Seen seen = trace({"-d", "large.txt", "small.txt"});
+	EXPECT_OUTCOME(run(traced({"-d", "large.txt", "small.txt"}, {"-f"})),
+		       "", "", 0);
+	const std::vector<Call> calls =
+	    parse_threads_trace(read_file("strace.log"));
+	// The large file's temporary file is the one made first.
+	const Found made =
+	    find(seen_in(calls), {creates_temporary, "openat", 1});
+	const long temporary = made.call.result;
 	long long next = 0;
-	size_t asked = 0, sync = 0;
-	for (size_t i = 0; i < seen.calls.size(); i++) {
-		const Call &c = seen.calls[i];
-		if (c.name == "fsync" && c.fd == seen.temporary && sync == 0)
-			sync = i;
+	size_t asked = 0;
+	bool synced = false;
+	for (const Call &c : calls) {
+		if (c.name == "fsync" && c.fd == temporary)
+			synced = true;
 		if (c.name != "sync_file_range")
 			continue;
 		long long offset = -1, length = -1;
@@ -145,14 +152,14 @@ TEST_F(InPlaceTraced, ALargeFileIsWrittenBackAsItIsWritten)
 				 &length),
 			  2)
 		    << c.line;
-		EXPECT_EQ(c.fd, seen.temporary) << c.line;
+		EXPECT_EQ(c.fd, temporary) << c.line;
 		EXPECT_EQ(offset, next)
 		    << "not where the last ended: " << c.line;
 		EXPECT_GE(length, 4LL << 20) << c.line;
 		EXPECT_NE(c.line.find("SYNC_FILE_RANGE_WRITE"),
 			  std::string::npos)
 		    << c.line;
-		EXPECT_EQ(sync, 0U) << "after the sync: " << c.line;
+		EXPECT_FALSE(synced) << "after the sync: " << c.line;
 		next = offset + length;
 		asked++;
 	}
@@ -160,6 +167,7 @@ TEST_F(InPlaceTraced, ALargeFileIsWrittenBackAsItIsWritten)
 	EXPECT_GE(next, static_cast<long long>(large.size() - (5U << 20)));
 	EXPECT_LE(next, static_cast<long long>(large.size()));
 	EXPECT_NE(asked, 0U) << "nothing written back before the sync";
+	EXPECT_TRUE(synced) << "no sync of the large file's temporary file";
 	EXPECT_BYTES(here("large.txt"), converted);
 	EXPECT_BYTES(here("small.txt"), unix_text);
 }
@@ -1119,17 +1127,17 @@ INSTANTIATE_TEST_SUITE_P(InPlace, Interrupts, testing::ValuesIn(interrupts),
 			 RowName());
 
 // Of three files, the one being converted is kept, the one before it stays
-// converted, and the one after it is not begun.  Each is larger than a
-// read, and so is put in place on its own, not in a batch (for those, see
+// converted, and the one after it is not begun.  Each is UTF-16 larger than
+// a read, and so is put in place on its own, not in a batch (for those, see
 // Interrupted below).
 TEST_F(InPlaceTraced, AnInterruptKeepsTheFilesAlreadyConverted)
 {
 	REQUIRE_STRACE();
-	std::string big;
-	std::string converted;
+	std::string big = "\xff\xfe";
+	std::string converted = big;
 	for (int line = 0; line < 25000; line++) {
-		big += "ab\r\n";
-		converted += "ab\n";
+		big += std::string("a\0b\0\r\0\n\0", 8);
+		converted += std::string("a\0b\0\n\0", 6);
 	}
 	for (const char *f : {"a.txt", "b.txt", "c.txt"})
 		put_here(f, big);

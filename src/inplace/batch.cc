@@ -16,6 +16,12 @@ namespace {
 File files[batch_capacity];
 size_t waiting = 0;
 
+// Files larger than a read wait in the batch too, up to this many bytes
+// of them, so that a batch of them takes one sync, and the disk holds no
+// more than that beside them: one that takes them past it ends the batch.
+constexpr off_t large_bytes_at_most = 64 << 20;
+off_t large_bytes = 0;
+
 // How the descriptor limit is shared: each file of a batch holds two until
 // it is put in place, each replaced original handed to the pool one until
 // the pool closes it, and `kept` are left for the standard streams, the
@@ -92,12 +98,20 @@ File &next_file()
 
 void join_batch(Directory &dir, Tally &tally)
 {
-	// A file not read whole is put in place alone; so is each where a
-	// sync costs nothing (tmpfs), which a batch is for.
-	const bool alone = !files[waiting].original.in_memory;
+	// A file not read whole ends the batch where it is UTF-16 or UTF-32,
+	// read through a stream of its own, or takes the batch's large files
+	// past their share.  Each file goes alone where a sync costs nothing
+	// (tmpfs), which a batch is for.
+	const Original &original = files[waiting].original;
+	bool ends = false;
+	if (!original.in_memory) {
+		large_bytes += original.sb.st_size;
+		ends = original.encoding != Encoding::bytes ||
+		       large_bytes > large_bytes_at_most;
+	}
 	files[waiting].parked = -1;
 	waiting++;
-	if (alone || dir.syncs_free || waiting == shares().files)
+	if (ends || dir.syncs_free || waiting == shares().files)
 		put_batch(dir, tally);
 }
 
@@ -149,6 +163,7 @@ void put_batch(Directory &dir, Tally &tally)
 {
 	const size_t count = waiting;
 	waiting = 0;
+	large_bytes = 0;
 	if (count == 0)
 		return;
 	constexpr size_t most = batch_capacity + directories_parked_at_most + 2;

@@ -5,9 +5,10 @@
 // Their temporary files are synced at once, from a pool of threads, and
 // then each is checked and renamed in turn, in the order the files were
 // named; each keeps its lease and its descriptor until its own rename.
-// Every file goes through it: a file too large to be read whole, or one in
-// a directory where a sync costs nothing, is a batch of one, put in place
-// at once.  The batch is the one table of what the files hold, which the
+// Every file goes through it: a file in a directory where a sync costs
+// nothing is a batch of one, put in place at once; files too large to be
+// read whole wait up to a share of bytes, and one of UTF-16 or UTF-32 ends
+// its batch.  The batch is the one table of what the files hold, which the
 // signal handlers look at.
 
 #ifndef LNFIX_INPLACE_BATCH_H
@@ -35,7 +36,8 @@ File &next_file();
 
 // The file in the entry next_file gave, whose temporary file is whole,
 // waits in the batch; the batch is put in place once full, and at once
-// where the file was not read whole or the directory takes no batches.
+// where the directory takes no batches, or the file was not read whole
+// and is wide text or takes the large files past their share.
 void join_batch(Directory &dir, Tally &tally);
 
 // The run goes on from the directory to another: where files of it wait in
