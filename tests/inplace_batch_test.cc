@@ -85,6 +85,40 @@ protected:
 		r.open_files = three_a_batch;
 		return r;
 	}
+	// A run of `arguments` under a limit of `open_files` (-1: the test's
+	// own), whose opens and renames strace logs.
+	Spawn renames_traced(std::vector<std::string> arguments,
+			     int open_files) const
+	{
+		Spawn r =
+		    traced(std::move(arguments),
+			   {"-e", "trace=openat,rename,renameat,renameat2"});
+		r.open_files = open_files;
+		return r;
+	}
+	// Of the run that strace logged: the temporary files it made before its
+	// first rename, and the names its renames gave, in order.
+	struct Renames {
+		size_t made_before = 0;
+		std::vector<std::string> names;
+	};
+	Renames renames_logged() const
+	{
+		Renames seen;
+		for (const Call &c : parse_trace(read_file("strace.log"))) {
+			if (c.name.starts_with("rename")) {
+				const size_t quote = c.line.rfind(", \"");
+				seen.names.push_back(c.line.substr(
+				    quote + 3,
+				    c.line.find('"', quote + 3) - quote - 3));
+			} else if (seen.names.empty() &&
+				   c.line.find("\".lnfix-") !=
+				       std::string::npos) {
+				seen.made_before++;
+			}
+		}
+		return seen;
+	}
 };
 
 // Every thread followed, the temporary files of each batch of seven files,
@@ -154,19 +188,9 @@ TEST_F(Batches, HoldAsManyFilesAsTheDescriptorsAllow)
 	     {std::pair{19, 1U}, std::pair{20, 2U}, std::pair{22, 3U}}) {
 		SCOPED_TRACE(limit);
 		put_all(files);
-		Spawn r =
-		    traced(args(files),
-			   {"-e", "trace=openat,rename,renameat,renameat2"});
-		r.open_files = limit;
-		EXPECT_OUTCOME(run(r), "", "", 0);
-		size_t made = 0;
-		for (const Call &c : parse_trace(read_file("strace.log"))) {
-			if (c.name.starts_with("rename"))
-				break;
-			if (c.line.find("\".lnfix-") != std::string::npos)
-				made++;
-		}
-		EXPECT_EQ(made, held);
+		EXPECT_OUTCOME(run(renames_traced(args(files), limit)), "", "",
+			       0);
+		EXPECT_EQ(renames_logged().made_before, held);
 	}
 }
 
@@ -188,30 +212,14 @@ TEST_F(Batches, HoldTheFilesOfSeveralDirectoriesWhereTheDescriptorsAllow)
 	     {std::pair{1024, 12U}, std::pair{536, 6U}, std::pair{22, 3U}}) {
 		SCOPED_TRACE(limit);
 		put_all(files);
-		Spawn r =
-		    traced(args(files),
-			   {"-e", "trace=openat,rename,renameat,renameat2"});
-		r.open_files = limit;
-		EXPECT_OUTCOME(run(r), "", "", 0);
-		size_t made = 0;
-		std::vector<std::string> renamed;
-		for (const Call &c : parse_trace(read_file("strace.log"))) {
-			if (c.name.starts_with("rename")) {
-				const size_t quote = c.line.rfind(", \"");
-				renamed.push_back(c.line.substr(
-				    quote + 3,
-				    c.line.find('"', quote + 3) - quote - 3));
-			} else if (renamed.empty() &&
-				   c.line.find("\".lnfix-") !=
-				       std::string::npos) {
-				made++;
-			}
-		}
-		EXPECT_EQ(made, held);
+		EXPECT_OUTCOME(run(renames_traced(args(files), limit)), "", "",
+			       0);
+		const Renames seen = renames_logged();
+		EXPECT_EQ(seen.made_before, held);
 		std::vector<std::string> bases;
 		for (const std::string &f : files)
 			bases.push_back(f.substr(2));
-		EXPECT_EQ(renamed, bases) << "the renames, in their order";
+		EXPECT_EQ(seen.names, bases) << "the renames, in their order";
 		for (const std::string &f : files)
 			EXPECT_BYTES(here(f), unix_text);
 	}
@@ -242,19 +250,9 @@ TEST_F(Batches, AWalkHoldsTheFilesOfSeveralDirectoriesWhereTheDescriptorsAllow)
 	     {std::pair{1024, 10U}, std::pair{22, 3U}}) {
 		SCOPED_TRACE(limit);
 		put_all(files);
-		Spawn r =
-		    traced({"-v", "-dR", "t"},
-			   {"-e", "trace=openat,rename,renameat,renameat2"});
-		r.open_files = limit;
-		EXPECT_OUTCOME(run(r), told, "", 0);
-		size_t made = 0;
-		for (const Call &c : parse_trace(read_file("strace.log"))) {
-			if (c.name.starts_with("rename"))
-				break;
-			if (c.line.find("\".lnfix-") != std::string::npos)
-				made++;
-		}
-		EXPECT_EQ(made, held);
+		EXPECT_OUTCOME(run(renames_traced({"-v", "-dR", "t"}, limit)),
+			       told, "", 0);
+		EXPECT_EQ(renames_logged().made_before, held);
 		for (const std::string &f : files)
 			EXPECT_BYTES(here(f), unix_text);
 	}
@@ -325,18 +323,8 @@ TEST_P(LargeBatches, WaitUpToTheirShare)
 			put_here(files.back(), some.bytes);
 			wants.push_back(some.converted);
 		}
-	EXPECT_OUTCOME(
-	    run(traced(args(files),
-		       {"-e", "trace=openat,rename,renameat,renameat2"})),
-	    "", "", 0);
-	size_t made = 0;
-	for (const Call &c : parse_trace(read_file("strace.log"))) {
-		if (c.name.starts_with("rename"))
-			break;
-		if (c.line.find("\".lnfix-") != std::string::npos)
-			made++;
-	}
-	EXPECT_EQ(made, GetParam().held);
+	EXPECT_OUTCOME(run(renames_traced(args(files), -1)), "", "", 0);
+	EXPECT_EQ(renames_logged().made_before, GetParam().held);
 	for (size_t i = 0; i < files.size(); i++)
 		EXPECT_BYTES(here(files[i]), wants[i]);
 }

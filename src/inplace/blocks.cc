@@ -148,12 +148,6 @@ inline void drop_bytes_cr(const unsigned char *p, size_t n, Cursor &out)
 	out.at = o;
 }
 
-// The position of the lowest bit of `bits`, or `none` where none is set.
-inline size_t lowest(unsigned bits, unsigned none)
-{
-	return static_cast<size_t>(__builtin_ctz(bits | 1U << none));
-}
-
 // bsd2dos and dos2bsd in runs: a lane whose changed bytes (the bits of
 // `changed`) are one or two goes out as three whole lanes stored over each
 // other: from the lane's start, and from each changed byte on, each stored
@@ -163,20 +157,32 @@ inline size_t lowest(unsigned bits, unsigned none)
 // lane's own bytes, where the next lane's overwrite it; nothing branches
 // on how many there are.  A lane of three or more is left to the caller
 // (false).
+struct Changes {
+	size_t first_at;
+	size_t second_at;
+};
+
+inline bool one_or_two(unsigned changed, Changes *at)
+{
+	const unsigned second = changed & (changed - 1);
+	if ((second & (second - 1)) != 0)
+		return false;
+	at->first_at = static_cast<size_t>(__builtin_ctz(changed | 1U << 16));
+	at->second_at = static_cast<size_t>(__builtin_ctz(second | 1U << 17));
+	return true;
+}
 
 // dos2bsd: the runs between CRs, each moved back over the CRs before it.
 inline bool drop_crs_in_runs(const unsigned char *p, unsigned crs, Cursor &out)
 {
-	const unsigned second = crs & (crs - 1);
-	if ((second & (second - 1)) != 0)
+	Changes at;
+	if (!one_or_two(crs, &at))
 		return false;
-	const size_t first_at = lowest(crs, 16);
-	const size_t second_at = lowest(second, 17);
 	char *const o = out.at;
 	memcpy(o, p, lane);
-	memcpy(o + first_at, p + first_at + 1, lane);
-	memcpy(o + second_at - 1, p + second_at + 1, lane);
-	out.at = o + lane - 2 + (first_at >> 4) + (second_at >> 4);
+	memcpy(o + at.first_at, p + at.first_at + 1, lane);
+	memcpy(o + at.second_at - 1, p + at.second_at + 1, lane);
+	out.at = o + lane - 2 + (at.first_at >> 4) + (at.second_at >> 4);
 	return true;
 }
 
@@ -184,18 +190,16 @@ inline bool drop_crs_in_runs(const unsigned char *p, unsigned crs, Cursor &out)
 inline bool lfs_to_crlf_in_runs(const unsigned char *p, unsigned lfs,
 				Cursor &out)
 {
-	const unsigned second = lfs & (lfs - 1);
-	if ((second & (second - 1)) != 0)
+	Changes at;
+	if (!one_or_two(lfs, &at))
 		return false;
-	const size_t first_at = lowest(lfs, 16);
-	const size_t second_at = lowest(second, 17);
 	char *const o = out.at;
 	memcpy(o, p, lane);
-	o[first_at] = '\r';
-	memcpy(o + first_at + 1, p + first_at, lane);
-	o[second_at + 1] = '\r';
-	memcpy(o + second_at + 2, p + second_at, lane);
-	out.at = o + lane + 2 - (first_at >> 4) - (second_at >> 4);
+	o[at.first_at] = '\r';
+	memcpy(o + at.first_at + 1, p + at.first_at, lane);
+	o[at.second_at + 1] = '\r';
+	memcpy(o + at.second_at + 2, p + at.second_at, lane);
+	out.at = o + lane + 2 - (at.first_at >> 4) - (at.second_at >> 4);
 	return true;
 }
 
