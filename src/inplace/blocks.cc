@@ -45,16 +45,15 @@ namespace {
 constexpr unsigned char CR = '\r';
 constexpr unsigned char LF = '\n';
 
-// How much is written before the disk is asked to take it.
-constexpr off_t write_back_every = 4 << 20;
-
 bool flush(Sink &sink)
 {
 	if (!write_all(sink.fd, sink.buffer, sink.used))
 		return false;
 	sink.written += static_cast<off_t>(sink.used);
 #if defined(__linux__)
-	// Only a request: a failure to write is the sync's to tell.
+	// How much is written before the disk is asked to take it; only a
+	// request: a failure to write is the sync's to tell.
+	constexpr off_t write_back_every = 4 << 20;
 	const off_t waiting = sink.written - sink.written_back;
 	if (sink.write_back && waiting >= write_back_every) {
 		(void)sync_file_range(sink.fd, sink.written_back, waiting,

@@ -234,6 +234,24 @@ bool go_down(Levels &levels, int fd, const char *name, const char *path,
 	return true;
 }
 
+// The walk is done with its deepest level, whose directory `here` holds:
+// that is left as the run leaves one (and its files' names kept with it
+// where it is kept for the batch), and the level above, if any, taken.
+void leave_level(Levels &levels, Directory &here, Tally &tally)
+{
+	Level &level = levels.at[levels.count - 1];
+	if (go_on_from(here, tally, level.entries.block))
+		level.entries.block = nullptr;
+	if (!leave_for_the_next(here))
+		tally.refused = true;
+	free_entries(level.entries);
+	free(level.path);
+	if (--levels.count != 0) {
+		const Level &up = levels.at[levels.count - 1];
+		take_walked(here, up.fd, up.path, strlen(up.path));
+	}
+}
+
 // Walks the directory `name` of the one `dir` holds, whose path is `path`:
 // each directory's files converted in its batches, each directory below
 // it walked where it comes among them.  One directory is open for the
@@ -255,18 +273,7 @@ void walk(Directory &dir, const char *name, const char *path, const Run &run,
 	while (levels.count != 0) {
 		Level &level = levels.at[levels.count - 1];
 		if (level.next == level.entries.count) {
-			// Its files' names go with a directory kept for them.
-			if (go_on_from(here, tally, level.entries.block))
-				level.entries.block = nullptr;
-			if (!leave_for_the_next(here))
-				tally.refused = true;
-			free_entries(level.entries);
-			free(level.path);
-			if (--levels.count != 0) {
-				const Level &up = levels.at[levels.count - 1];
-				take_walked(here, up.fd, up.path,
-					    strlen(up.path));
-			}
+			leave_level(levels, here, tally);
 			continue;
 		}
 		const size_t length = strlen(level.path);
