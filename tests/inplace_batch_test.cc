@@ -196,9 +196,9 @@ TEST_F(Batches, HoldAsManyFilesAsTheDescriptorsAllow)
 
 // A batch goes on from one directory to the next, each kept open for its
 // files, as many as the descriptors left beyond a full batch allow, one in
-// eight of them (none here at 528 or fewer); otherwise a batch is of one
-// directory's files.  The temporary files made before the first rename,
-// and the renames in the order named.
+// eight of them (four at 560, one at 536, none at 528 or fewer); otherwise
+// a batch is of one directory's files.  The temporary files made before the
+// first rename, and the renames in the order named.
 TEST_F(Batches, HoldTheFilesOfSeveralDirectoriesWhereTheDescriptorsAllow)
 {
 	REQUIRE_STRACE();
@@ -209,7 +209,7 @@ TEST_F(Batches, HoldTheFilesOfSeveralDirectoriesWhereTheDescriptorsAllow)
 			files.push_back(f);
 	}
 	for (const auto &[limit, held] :
-	     {std::pair{1024, 12U}, std::pair{536, 6U}, std::pair{22, 3U}}) {
+	     {std::pair{560, 12U}, std::pair{536, 6U}, std::pair{22, 3U}}) {
 		SCOPED_TRACE(limit);
 		put_all(files);
 		EXPECT_OUTCOME(run(renames_traced(args(files), limit)), "", "",
@@ -247,7 +247,7 @@ TEST_F(Batches, AWalkHoldsTheFilesOfSeveralDirectoriesWhereTheDescriptorsAllow)
 	for (const std::string &f : files)
 		told += "converted\t" + f + "\n";
 	for (const auto &[limit, held] :
-	     {std::pair{1024, 10U}, std::pair{22, 3U}}) {
+	     {std::pair{560, 10U}, std::pair{22, 3U}}) {
 		SCOPED_TRACE(limit);
 		put_all(files);
 		EXPECT_OUTCOME(run(renames_traced({"-v", "-dR", "t"}, limit)),
