@@ -217,6 +217,9 @@ TEST_F(InPlaceTraced, EachDirectoryIsSyncedAfterItsRenames)
 // A directory left for the next one, whose sync goes with the next files'
 // and fails, is named, and the run fails; the files of both are converted.
 // So too in a walk.  (strace fails the calls on the directory t/a alone.)
+// Under a limit of 22 open files no directory is kept for a batch, and
+// t/a's file is put in place as the run leaves it; under the test's own,
+// t/a is kept for the batch, and synced as the run ends.
 TEST_F(InPlaceTraced, ADirectoryLeftWhoseSyncFailsIsNamed)
 {
 	REQUIRE_STRACE();
@@ -224,17 +227,22 @@ TEST_F(InPlaceTraced, ADirectoryLeftWhoseSyncFailsIsNamed)
 		ASSERT_EQ(mkdir((work + "/" + d).c_str(), 0755), 0);
 	const std::vector<std::string> fail = {"-f", "-P", work + "/t/a", "-e",
 					       "inject=fsync:error=EIO"};
-	for (const auto &args :
-	     {std::vector<std::string>{"-d", "t/a/f", "t/b/g"},
-	      std::vector<std::string>{"-dR", "t"}}) {
-		SCOPED_TRACE(args[1]);
-		for (const char *f : {"t/a/f", "t/b/g"})
-			put_here(f, dos);
-		EXPECT_OUTCOME(run(traced(args, fail)), "",
-			       diagnostic("lnfix-inplace", "t/a", "EIO"), 1);
-		for (const char *f : {"t/a/f", "t/b/g"})
-			EXPECT_BYTES(here(f), unix_text);
-	}
+	for (const int limit : {22, -1})
+		for (const auto &args :
+		     {std::vector<std::string>{"-d", "t/a/f", "t/b/g"},
+		      std::vector<std::string>{"-dR", "t"}}) {
+			SCOPED_TRACE(args[1] + " under " +
+				     std::to_string(limit));
+			for (const char *f : {"t/a/f", "t/b/g"})
+				put_here(f, dos);
+			Spawn r = traced(args, fail);
+			r.open_files = limit;
+			EXPECT_OUTCOME(
+			    run(r), "",
+			    diagnostic("lnfix-inplace", "t/a", "EIO"), 1);
+			for (const char *f : {"t/a/f", "t/b/g"})
+				EXPECT_BYTES(here(f), unix_text);
+		}
 }
 
 // So too in a walk: a directory whose file was renamed before the walk

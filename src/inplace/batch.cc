@@ -23,10 +23,13 @@ constexpr off_t large_bytes_at_most = 64 << 20;
 off_t large_bytes = 0;
 
 // How the descriptor limit is shared: each file of a batch holds two until
-// it is put in place, each replaced original handed to the pool one until
-// the pool closes it, and `kept` are left for the standard streams, the
-// walk's directories and the rest.  A full batch comes first; the closes
-// have what is left beyond it (of which the pool takes 256 at most).
+// it is put in place, each directory kept for a batch one (and one more
+// once left unsynced after it), each replaced original handed to the pool
+// one until the pool closes it, and `kept` are left for the standard
+// streams, the walk's directories and the rest.  A full batch comes first;
+// of what is left beyond it, one in eight goes to kept directories (32 at
+// most), and the closes have the rest (of which the pool takes 256 at
+// most).
 constexpr rlim_t kept = 16;
 
 struct Shares {
@@ -49,8 +52,6 @@ const Shares &shares()
 		shares.files = batch >= kept + 4
 				   ? static_cast<size_t>((batch - kept) / 2)
 				   : 1;
-		// Each directory kept for a batch holds one, and one more
-		// once left unsynced after it.
 		const auto beyond = static_cast<size_t>(limit - batch);
 		const size_t directories = beyond / 8;
 		shares.directories = directories < directories_parked_at_most
